@@ -1,0 +1,120 @@
+// File-system operations the logic relies on: folder enumeration, a move that
+// never replaces, deletion of a file, local time of a file time. All names
+// and paths here are exact on-disk bytes unless a function says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fsys {
+
+constexpr std::uint32_t kAttrHidden = 0x02;
+constexpr std::uint32_t kAttrFolder = 0x10;
+
+// Last-write time: seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
+struct FileTime {
+  std::int64_t sec = 0;
+  std::int32_t nsec = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// An open folder handle (O_DIRECTORY). Move-only; closes itself.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  explicit DirHandle(int fd) : fd_(fd) {}
+  ~DirHandle();
+  DirHandle(DirHandle&& o) noexcept : fd_(o.release()) {}
+  DirHandle& operator=(DirHandle&& o) noexcept;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+
+  // An absolute or relative path; invalid when it is no readable folder.
+  static DirHandle Open(const std::string& diskPath);
+  // A sub-folder by its name, relative to this handle, never following a
+  // symbolic link; invalid on failure.
+  DirHandle OpenChild(std::string_view diskName) const;
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One entry of an enumeration, valid until the next call of Next().
+class Entry {
+ public:
+  std::string_view diskName() const { return diskName_; }
+  const std::string& name() const { return name_; }  // code page 936, best text available
+  bool nameExact() const { return nameExact_; }
+  std::uint32_t attributes() const { return attributes_; }
+  bool isFolder() const { return (attributes_ & kAttrFolder) != 0; }
+  bool isDotOrDotDot() const { return dots_; }
+
+  // Fetched on first use (statx relative to the folder's handle, without
+  // following a symbolic link); 0 for folders. An entry that cannot be read
+  // any more gives 0 and the epoch.
+  std::int64_t size() const;
+  FileTime lastWriteTime() const;
+
+ private:
+  friend class Enumeration;
+  void Fetch() const;
+  int dirFd_ = -1;
+  std::string diskName_;
+  std::string name_;
+  bool nameExact_ = true;
+  bool dots_ = false;
+  std::uint32_t attributes_ = 0;
+  mutable bool fetched_ = false;
+  mutable std::int64_t size_ = 0;
+  mutable FileTime mtime_;
+};
+
+// Enumerates one folder: start, next, close (on destruction, on every path).
+// Yields "." and then ".." first, then the real entries in the order the file
+// system gives them.
+class Enumeration {
+ public:
+  Enumeration();
+  ~Enumeration();
+  Enumeration(const Enumeration&) = delete;
+  Enumeration& operator=(const Enumeration&) = delete;
+
+  // Starts on a folder; false when it cannot be read. The folder handle is
+  // not taken over: the enumeration reads through a handle of its own.
+  bool Start(const DirHandle& folder);
+  bool Start(const std::string& diskPath);
+  // The next entry, or nullptr at the end (or on a read error).
+  const Entry* Next();
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Moves oldPath to newPath; never replaces an entry that exists under
+// newPath. Success or failure only.
+bool MoveNoReplace(const std::string& oldPath, const std::string& newPath);
+
+// Deletes a file for good; fails for a folder; a symbolic link is removed,
+// not its target.
+bool DeleteFile(const std::string& path);
+
+// Local calendar date and time of a file time, with the time-zone offset in
+// force at that time.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+LocalTime ToLocalTime(FileTime t);
+
+}  // namespace fsys

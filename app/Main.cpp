@@ -1,0 +1,543 @@
+#include "app/Main.h"
+
+#include "app/Cp936.h"
+#include "app/Folders.h"
+#include "app/ui/Guard.h"
+#include "app/ui/QtText.h"
+#include "app/ui/Skin.h"
+#include "app/ui/Widgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <climits>
+
+namespace {
+
+template <class W>
+W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  auto* widget = new W(parent);
+  widget->setObjectName(QLatin1String(name));
+  widget->setGeometry(x, y, w, h);
+  return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w = -1, int h = 13) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QLatin1String(name));
+  if (w < 0) w = l->sizeHint().width();
+  l->setGeometry(x, y, w, h);
+  return l;
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, int tag, int x, int y, int w) {
+  auto* r = Make<QRadioButton>(parent, name, x, y, w, 19);
+  r->setText(text);
+  r->setProperty("tag", tag);
+  return r;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
+  auto* c = Make<QCheckBox>(parent, name, x, y, w, 19);
+  c->setText(text);
+  return c;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int maxBytes = 0) {
+  auto* e = Make<QLineEdit>(parent, name, x, y, w, 21);
+  e->setValidator(new Cp936Validator(e, maxBytes));
+  e->setText(text);
+  return e;
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  auto* b = Make<QToolButton>(parent, name, x, y, w, h);
+  b->setAutoRaise(true);
+  b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  b->setFocusPolicy(Qt::StrongFocus);
+  return b;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
+  auto* b = Make<QPushButton>(parent, name, x, y, w, h);
+  b->setText(text);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QGroupBox* MakeFrame(QWidget* parent, const char* name, const QString& title, int x, int y, int w, int h) {
+  auto* g = Make<QGroupBox>(parent, name, x, y, w, h);
+  g->setTitle(title);
+  g->setFocusPolicy(Qt::NoFocus);
+  return g;
+}
+
+const char16_t* const kHelpLines[] = {
+    u"                                                               使用说明",
+    u"1：通配符",
+    u"   通配符配合使用'文件名规则'使用，设置通配符过后在修改文件名过程",
+    u"中发现通配符后将根据'通配符规则'来替换通配符而形成新的文件名；",
+    u"",
+    u"2、通配符规则",
+    u"   通配符规则分两种，分别为数字和字母的有规则递增字符。例如设置的：",
+    u"   通配符为:\"（*）\"，",
+    u"   通配符规则为:从'0'到'9'， ",
+    u"   文件名规则为:abc(*)cbd.txt",
+    u"   文件名生成规则则为:",
+    u"   abc0cbd.txt",
+    u"   abc1cbd.txt",
+    u"   abc2cbd.txt",
+    u"   ....",
+    u"   如果设置的通配符规则计数大于文件列表计数,这自动截断;如果小于文",
+    u"件列表计数则按规则自动增加或减少.",
+};
+
+QString HelpText() {
+  QStringList lines;
+  for (const char16_t* l : kHelpLines) lines << QString::fromUtf16(l);
+  while (lines.size() < 30) lines << QString();  // lines 18 to 30 are empty
+  return lines.join(QLatin1Char('\n'));
+}
+
+// The time of day in the locale's form with hours, minutes and seconds, and
+// no time-zone name.
+QString TimeText(const QLocale& locale, const QTime& t) {
+  QString format = locale.timeFormat(QLocale::LongFormat);
+  format.remove(QLatin1Char('t'));
+  return locale.toString(t, format.trimmed());
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  skin::InstallChineseTranslation();
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Files Search"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(skin::WindowFont());
+  setStyleSheet(skin::StyleSheet());
+  setAttribute(Qt::WA_StyledBackground, true);
+
+  BuildComponents();
+  BuildStatusBar();
+  sPanel1 = Make<Panel>(this, "sPanel1", 0, 0, 185, 550);
+  sSplitter1 = Make<Splitter>(this, "sSplitter1", 185, 0, 3, 550);
+  sPanel2 = Make<Panel>(this, "sPanel2", 188, 0, 440, 550);
+  BuildTopArea();
+  BuildSearchOptions();
+  BuildRenamePanel();
+  BuildRightPanel();
+  sStatusBar1->raise();
+  Connect();
+
+  resize(628, 569);
+  LayoutWindow();
+  Timer1->start();
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildComponents() {
+  sAlphaImageList1 = new AlphaImageList(
+      this, {QIcon(QStringLiteral(":/folder-blue.png")), QIcon(QStringLiteral(":/folder-grey.png")),
+             QIcon(QStringLiteral(":/help.png"))});
+  sAlphaImageList1->setObjectName(QStringLiteral("sAlphaImageList1"));
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(1000);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  const std::pair<QAction**, const char16_t*> items[] = {
+      {&N1, u"打开所在位置"}, {&N2, u"从列表中删除"}, {&N3, u"从硬盘上删除"}, {&N4, u"全选"}, {&N5, u"反选"}};
+  int n = 1;
+  for (const auto& [slot, caption] : items) {
+    *slot = PopupMenu1->addAction(QString::fromUtf16(caption));
+    (*slot)->setObjectName(QStringLiteral("N%1").arg(n++));
+  }
+}
+
+void TForm1::BuildStatusBar() {
+  sStatusBar1 = Make<StatusBar>(this, "sStatusBar1", 0, 550, 628, 19);
+  sStatusBar1->panel(0)->setText(QStringLiteral("当前"));
+  sStatusBar1->panel(2)->setText(QStringLiteral("Count：0"));
+  sWebLabel1 = MakeLabel(sStatusBar1, "sWebLabel1", QStringLiteral("使用帮助"), 388, 4, 115, 13);
+  sWebLabel1->setCursor(Qt::PointingHandCursor);
+  sWebLabel1->setTextFormat(Qt::PlainText);
+  sWebLabel1->installEventFilter(this);
+}
+
+void TForm1::BuildTopArea() {
+  QWidget* p = sPanel1;
+  sBevel1 = Make<QFrame>(p, "sBevel1", 1, 1, 183, 162);
+  sBevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  sLabel1 = MakeLabel(p, "sLabel1", QStringLiteral("全部或部分文件名："), 10, 11, 137);
+  sEdit1 = MakeEdit(p, "sEdit1", QString(), 7, 29, 169);
+  sLabel2 = MakeLabel(p, "sLabel2", QStringLiteral("搜索位置："), 10, 64, 60);
+  sEdit2 = MakeEdit(p, "sEdit2", QString(), 7, 83, 142);
+  sEdit2->setEnabled(false);
+  sSpeedButton1 = MakeSpeedButton(p, "sSpeedButton1", 151, 83, 28, 21);
+  sSpeedButton1->setIcon(sAlphaImageList1->image(0));
+  sSpeedButton1->setIconSize(QSize(18, 18));
+  sCheckBox1 = MakeCheck(p, "sCheckBox1", QStringLiteral("包含子文件夹"), 6, 108, 97);
+  sCheckBox2 = MakeCheck(p, "sCheckBox2", QStringLiteral("显示文件夹"), 6, 129, 85);
+  sButton1 = MakeButton(p, "sButton1", QStringLiteral("搜索"), 104, 120, 75, 25);
+  sSpeedButton3 = MakeSpeedButton(p, "sSpeedButton3", 141, 147, 19, 13);
+  sSpeedButton3->setToolTip(QStringLiteral("新记录"));
+  sSpeedButton4 = MakeSpeedButton(p, "sSpeedButton4", 159, 147, 19, 13);
+  sSpeedButton4->setToolTip(QStringLiteral("追加到记录"));
+  speedButtonGroup1 = new QButtonGroup(this);
+  speedButtonGroup1->setObjectName(QStringLiteral("speedButtonGroup1"));
+  for (QToolButton* b : {sSpeedButton3, sSpeedButton4}) {
+    b->setCheckable(true);
+    speedButtonGroup1->addButton(b);
+  }
+  speedButtonGroup1->setExclusive(true);
+  sSpeedButton3->setChecked(true);
+  sSpeedButton2 = MakeSpeedButton(p, "sSpeedButton2", 7, 163, 174, 13);
+}
+
+void TForm1::BuildSearchOptions() {
+  sPanel3 = Make<Panel>(sPanel1, "sPanel3", 1, 176, 183, 373);
+  sPanel3->setFrameStyle(QFrame::NoFrame);
+  QWidget* p = sPanel3;
+  sCheckBox3 = MakeCheck(p, "sCheckBox3", QStringLiteral("包含隐藏文件"), 6, 8, 97);
+  sCheckBox4 = MakeCheck(p, "sCheckBox4", QStringLiteral("区分大小写"), 6, 28, 85);
+  sRadioGroup1 = MakeFrame(p, "sRadioGroup1", QStringLiteral("大小"), 1, 49, 181, 112);
+  sRadioButton1 = MakeRadio(p, "sRadioButton1", QStringLiteral("不记得"), 1, 4, 64, 60);
+  sRadioButton2 = MakeRadio(p, "sRadioButton2", QStringLiteral("小 (小于100KB)"), 2, 4, 82, 101);
+  sRadioButton3 = MakeRadio(p, "sRadioButton3", QStringLiteral("中 (小于1MB)"), 3, 4, 100, 91);
+  sRadioButton4 = MakeRadio(p, "sRadioButton4", QStringLiteral("大 (大于1MB)"), 4, 4, 118, 91);
+  sRadioButton5 = MakeRadio(p, "sRadioButton5", QStringLiteral("指定大小(MB)"), 5, 4, 136, 94);
+  sRadioButton1->setChecked(true);
+  sComboBox1 = Make<QComboBox>(p, "sComboBox1", 95, 135, 47, 21);
+  sComboBox1->addItems({QStringLiteral("至少"), QStringLiteral("至多")});
+  sComboBox1->setCurrentIndex(0);
+  sComboBox1->setEnabled(false);
+  sDecimalSpinEdit1 = Make<QSpinBox>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
+  sDecimalSpinEdit1->setRange(0, INT_MAX);
+  sDecimalSpinEdit1->setSingleStep(1);
+  sDecimalSpinEdit1->setValue(0);
+  sDecimalSpinEdit1->setEnabled(false);
+
+  sPanel4 = Make<Panel>(p, "sPanel4", 1, 168, 181, 204);
+  sPanel4->setFrameStyle(QFrame::NoFrame);
+  QWidget* q = sPanel4;
+  sRadioGroup2 = MakeFrame(q, "sRadioGroup2", QStringLiteral("修改时间"), 1, 11, 179, 169);
+  sRadioButton6 = MakeRadio(q, "sRadioButton6", QStringLiteral("不记得"), 1, 4, 29, 60);
+  sRadioButton7 = MakeRadio(q, "sRadioButton7", QStringLiteral("一个星期内"), 2, 4, 47, 84);
+  sRadioButton8 = MakeRadio(q, "sRadioButton8", QStringLiteral("一个月内"), 3, 4, 65, 72);
+  sRadioButton9 = MakeRadio(q, "sRadioButton9", QStringLiteral("一年内"), 4, 4, 83, 60);
+  sRadioButton10 = MakeRadio(q, "sRadioButton10", QStringLiteral("指定日期"), 5, 4, 101, 72);
+  sRadioButton6->setChecked(true);
+  sPanel5 = Make<Panel>(q, "sPanel5", 16, 123, 17, 49);
+  sPanel5->setFrameStyle(QFrame::NoFrame);
+  sLabel3 = MakeLabel(sPanel5, "sLabel3", QStringLiteral("从"), 3, 4);
+  sLabel4 = MakeLabel(sPanel5, "sLabel4", QStringLiteral("至"), 2, 29);
+  sDateEdit1 = Make<DateEdit>(q, "sDateEdit1", 40, 124, 137, 21);
+  sDateEdit2 = Make<DateEdit>(q, "sDateEdit2", 40, 148, 137, 21);
+  for (DateEdit* d : {sDateEdit1, sDateEdit2}) d->setEnabled(false);
+  sPanel3->hide();
+}
+
+void TForm1::BuildRenamePanel() {
+  sPanel6 = Make<Panel>(sPanel1, "sPanel6", 1, 176, 183, 373);
+  sPanel6->setFrameStyle(QFrame::NoFrame);
+  sGroupBox1 = MakeFrame(sPanel6, "sGroupBox1", QStringLiteral("修改格式"), 1, 0, 181, 323);
+  QWidget* g = sGroupBox1;
+  sLabel6 = MakeLabel(g, "sLabel6", QStringLiteral("设置通配符："), 10, 22, 72);
+  sEdit3 = MakeEdit(g, "sEdit3", QStringLiteral("*"), 90, 17, 58, 6);
+  sEdit3->setToolTip(QStringLiteral("配合文件名修改规则使用"));
+  sSpeedButton5 = MakeSpeedButton(g, "sSpeedButton5", 152, 16, 23, 22);
+  sSpeedButton5->setIcon(sAlphaImageList1->image(2));
+  sSpeedButton5->setIconSize(QSize(18, 18));
+  sRadioGroup3 = MakeFrame(g, "sRadioGroup3", QStringLiteral("通配符规则"), 0, 48, 180, 129);
+  sPanel7 = Make<Panel>(g, "sPanel7", 3, 63, 174, 112);
+  sPanel7->setFrameStyle(QFrame::NoFrame);
+  QWidget* p = sPanel7;
+  sRadioButton11 = MakeRadio(p, "sRadioButton11", QStringLiteral("从"), 0, 0, 8, 36);
+  sRadioButton11->setProperty("tag", QVariant());
+  sRadioButton11->setChecked(true);
+  sEdit4 = MakeEdit(p, "sEdit4", QStringLiteral("0"), 31, 6, 32);
+  sEdit4->setMaxLength(3);
+  sLabel5 = MakeLabel(p, "sLabel5", QStringLiteral("到"), 65, 10);
+  sEdit5 = MakeEdit(p, "sEdit5", QStringLiteral("3"), 79, 6, 29);
+  sEdit5->setMaxLength(3);
+  sLabel7 = MakeLabel(p, "sLabel7", QStringLiteral("长度"), 112, 10, 29);
+  sComboBox2 = Make<QComboBox>(p, "sComboBox2", 139, 6, 34, 21);
+  sComboBox2->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+  sRadioButton12 = MakeRadio(p, "sRadioButton12", QStringLiteral("从"), 0, 0, 39, 36);
+  sRadioButton12->setProperty("tag", QVariant());
+  sEdit6 = MakeEdit(p, "sEdit6", QStringLiteral("a"), 31, 37, 32);
+  sEdit6->setMaxLength(1);
+  sEdit6->setToolTip(QStringLiteral("区分大小写"));
+  sEdit6->setEnabled(false);
+  sLabel8 = MakeLabel(p, "sLabel8", QStringLiteral("到"), 65, 41);
+  sEdit7 = MakeEdit(p, "sEdit7", QStringLiteral("z"), 79, 37, 29);
+  sEdit7->setMaxLength(1);
+  sEdit7->setToolTip(QStringLiteral("区分大小写"));
+  sEdit7->setEnabled(false);
+  sLabel9 = MakeLabel(p, "sLabel9", QStringLiteral("文件名规则："), 3, 69);
+  sEdit8 = MakeEdit(p, "sEdit8", QStringLiteral("ABC*cbd"), 4, 86, 167);
+  sCheckBox5 = MakeCheck(g, "sCheckBox5", QStringLiteral("保持原有后缀"), 7, 184, 97);
+  sCheckBox5->setChecked(true);
+  sMemo2 = Make<QPlainTextEdit>(g, "sMemo2", 5, 205, 169, 109);
+  sMemo2->setPlainText(QStringLiteral("ABC0cbd\n....\n....\nABC3cbd"));
+  sMemo2->setReadOnly(true);
+  sMemo2->setEnabled(false);
+  sMemo2->viewport()->setCursor(Qt::ArrowCursor);
+  sButton4 = MakeButton(sPanel6, "sButton4", QStringLiteral("Ready"), 15, 326, 68, 25);
+  sButton3 = MakeButton(sPanel6, "sButton3", QStringLiteral("执行"), 106, 326, 68, 25);
+}
+
+void TForm1::BuildRightPanel() {
+  sListView1 = Make<QTableView>(sPanel2, "sListView1", 1, 1, 438, 548);
+  sListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  sListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  sListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  sPanel8 = Make<Panel>(sPanel2, "sPanel8", 1, 24, 438, 525);
+  sPanel8->setFrameStyle(QFrame::NoFrame);
+  sMemo1 = Make<QPlainTextEdit>(sPanel8, "sMemo1", 1, 8, 436, 516);
+  sMemo1->setPlainText(HelpText());
+  sMemo1->setReadOnly(true);
+  sMemo1->setEnabled(false);
+  sMemo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  sMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sMemo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sButton2 = MakeButton(sPanel8, "sButton2", QStringLiteral("返回"), 167, 266, 75, 25);
+  sPanel8->hide();
+}
+
+void TForm1::Connect() {
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  connect(sSpeedButton2, &QToolButton::clicked, this, &TForm1::sSpeedButton2Click);
+  connect(sSpeedButton5, &QToolButton::clicked, this, &TForm1::sSpeedButton5Click);
+  connect(sButton2, &QPushButton::clicked, this, &TForm1::sButton2Click);
+  connect(sSpeedButton1, &QToolButton::clicked, this, &TForm1::sSpeedButton1Click);
+  connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
+  for (QRadioButton* r : {sRadioButton1, sRadioButton2, sRadioButton3, sRadioButton4, sRadioButton5})
+    connect(r, &QRadioButton::clicked, this, [this, r] { sRadioButton1Click(r); });
+  for (QRadioButton* r : {sRadioButton6, sRadioButton7, sRadioButton8, sRadioButton9, sRadioButton10})
+    connect(r, &QRadioButton::clicked, this, [this, r] { sRadioButton10Click(r); });
+  connect(sRadioButton11, &QRadioButton::clicked, this, &TForm1::sRadioButton11Click);
+  connect(sRadioButton12, &QRadioButton::clicked, this, &TForm1::sRadioButton12Click);
+  connect(sComboBox2, &QComboBox::currentIndexChanged, this, &TForm1::sComboBox2Change);
+  connect(sButton4, &QPushButton::clicked, this, &TForm1::sButton4Click);
+  connect(sButton3, &QPushButton::clicked, this, &TForm1::sButton3Click);
+  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(PopupMenu1); });
+  connect(N1, &QAction::triggered, this, &TForm1::N1Click);
+  connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+  connect(N3, &QAction::triggered, this, &TForm1::N3Click);
+  connect(N4, &QAction::triggered, this, &TForm1::N4Click);
+  connect(N5, &QAction::triggered, this, &TForm1::N5Click);
+  connect(sListView1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at)); });
+  for (QObject* o : std::initializer_list<QObject*>{sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8,
+                                                    sDecimalSpinEdit1, sPanel1, sPanel2, sPanel3, sPanel8})
+    o->installEventFilter(this);
+  sSplitter1->onDrag = [this](int x) {
+    leftWidth_ = std::clamp(x, 0, std::max(0, width() - 3));
+    LayoutWindow();
+  };
+}
+
+// ---- Layout ----------------------------------------------------------------
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutWindow();
+}
+
+void TForm1::LayoutWindow() {
+  const int bar = 19;
+  const int h = std::max(0, height() - bar);
+  sStatusBar1->setGeometry(0, h, width(), bar);
+  leftWidth_ = std::min(leftWidth_, std::max(0, width() - 3));
+  sPanel1->setGeometry(0, 0, leftWidth_, h);
+  sSplitter1->setGeometry(leftWidth_, 0, 3, h);
+  sPanel2->setGeometry(leftWidth_ + 3, 0, std::max(0, width() - leftWidth_ - 3), h);
+}
+
+void TForm1::LayoutLeftPanel() {
+  // The lower panels keep to the bottom edge and follow the panel's width.
+  const int w = sPanel1->width(), h = sPanel1->height();
+  sPanel3->setGeometry(1, h - 1 - 373, std::max(0, w - 2), 373);
+  sPanel6->setGeometry(1, h - 1 - 373, std::max(0, w - 2), 373);
+  sPanel4->setGeometry(1, sPanel3->height() - 1 - 204, std::max(0, sPanel3->width() - 2), 204);
+}
+
+void TForm1::LayoutRightPanel() {
+  // The help takes the lower 525 pixels while it is shown; the list keeps the rest.
+  const int w = sPanel2->width(), h = sPanel2->height();
+  sPanel8->setGeometry(1, h - 1 - 525, std::max(0, w - 2), 525);
+  sMemo1->setGeometry(1, 525 - 1 - 516, std::max(0, sPanel8->width() - 2), 516);
+  const int helpHeight = sPanel8->isVisibleTo(sPanel2) ? 525 : 0;
+  sListView1->setGeometry(1, 1, std::max(0, w - 2), std::max(0, h - 2 - helpHeight));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Resize:
+      if (watched == sPanel1) LayoutLeftPanel();
+      if (watched == sPanel2) LayoutRightPanel();
+      if (watched == sPanel3) LayoutLeftPanel();
+      break;
+    case QEvent::Show:
+    case QEvent::Hide:
+      if (watched == sPanel8) LayoutRightPanel();
+      break;
+    case QEvent::MouseButtonPress:
+      if (watched == sWebLabel1 && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("https://files-search.example.org/help/")));
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---- Start-up, clock, panels ------------------------------------------------
+
+void TForm1::FormCreate() {
+  guard::Run(this, [this] {
+    const QIcon icon(QStringLiteral(":/ico1.png"));
+    if (qApp) QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
+    SetSearchRoot(QCoreApplication::applicationDirPath());
+  });
+}
+
+void TForm1::SetSearchRoot(const QString& folder) {
+  const std::string disk = QFile::encodeName(folder).toStdString();
+  const NormalisedFolder n = NormaliseFolder(cp936::FromDisk(disk).text);
+  SearchRoot = n.folder;
+  SearchRootDisk = WithTrailingSlash(disk);
+  sEdit2->setText(qttext::FromUtf16(n.displayName));
+}
+
+void TForm1::Timer1Timer() {
+  guard::Run(this, [this] {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    QString text = QStringLiteral("当前:") + locale.toString(now.date(), QLocale::ShortFormat);
+    const QTime t = now.time();
+    if (t.hour() != 0 || t.minute() != 0 || t.second() != 0) text += QLatin1Char(' ') + TimeText(locale, t);
+    sStatusBar1->panel(0)->setText(text);
+    sStatusBar1->panel(2)->setText(QStringLiteral("Count:%1").arg(sListView1->model() ? sListView1->model()->rowCount() : 0));
+  });
+}
+
+void TForm1::sSpeedButton2Click() {
+  guard::Run(this, [this] {
+    if (sPanel6->isVisibleTo(sPanel1)) {
+      sPanel6->hide();
+      sPanel3->show();
+    } else {
+      sPanel6->show();
+      sPanel3->hide();
+    }
+  });
+}
+
+void TForm1::sSpeedButton5Click() {
+  guard::Run(this, [this] { sPanel8->setVisible(!sPanel8->isVisibleTo(sPanel2)); });
+}
+
+void TForm1::sButton2Click() {
+  guard::Run(this, [this] { sPanel8->hide(); });
+}
+
+void TForm1::sSpeedButton1Click() {
+  guard::Run(this, [this] {
+    if (!sPathDialog1_) {
+      sPathDialog1_ = new QFileDialog(this);
+      sPathDialog1_->setObjectName(QStringLiteral("sPathDialog1"));
+      sPathDialog1_->setFileMode(QFileDialog::Directory);
+      sPathDialog1_->setOption(QFileDialog::ShowDirsOnly, true);
+      sPathDialog1_->setAcceptMode(QFileDialog::AcceptOpen);
+      sPathDialog1_->setWindowTitle(QStringLiteral("选择搜索位置"));
+    }
+    QString start = chooserFolder_;
+    if (start.isEmpty() || !QFileInfo(start).isDir()) {
+      const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+      start = QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+    }
+    sPathDialog1_->setDirectory(start);
+    sPathDialog1_->selectFile(QString());
+    if (sPathDialog1_->exec() != QDialog::Accepted) return;
+    const QStringList chosen = sPathDialog1_->selectedFiles();
+    QString folder = chosen.isEmpty() ? QString() : chosen.first();
+    // Only an existing folder counts; otherwise the folder yielded last stands.
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = chooserFolder_;
+    if (folder.isEmpty()) return;  // nothing chosen yet: the search folder stays as it is
+    chooserFolder_ = folder;
+    SetSearchRoot(folder);
+  });
+}
+
+// ---- Handlers still to come -------------------------------------------------
+
+void TForm1::sButton1Click() {}
+void TForm1::sRadioButton1Click(QObject*) {}
+void TForm1::sRadioButton10Click(QObject*) {}
+void TForm1::sDecimalSpinEdit1KeyPress(QObject*, QChar&) {}
+void TForm1::sDecimalSpinEdit1Exit() {}
+void TForm1::sEdit3KeyUp() {}
+void TForm1::sEdit4KeyPress(QObject*, QChar&) {}
+void TForm1::sEdit4KeyUp() {}
+void TForm1::sEdit6KeyPress(QObject*, QChar&) {}
+void TForm1::sEdit6KeyUp() {}
+void TForm1::sEdit8KeyUp() {}
+void TForm1::sComboBox2Change() {}
+void TForm1::sRadioButton11Click() {}
+void TForm1::sRadioButton12Click() {}
+void TForm1::sButton4Click() {
+  guard::Run(this, [this] {
+    if (sPanel8->isVisibleTo(sPanel2)) sPanel8->hide();
+    if (!sListView1->model() || sListView1->model()->rowCount() == 0) {
+      guard::Notice(this, QStringLiteral("没有列表,请先列出文件"));
+      return;
+    }
+  });
+}
+void TForm1::sButton3Click() {}
+void TForm1::PopupMenu1Popup(QObject*) {}
+void TForm1::N1Click() {}
+void TForm1::N2Click() {}
+void TForm1::N3Click() {}
+void TForm1::N4Click() {}
+void TForm1::N5Click() {}
+void TForm1::guize() {}
+
+void TForm1::closeEvent(QCloseEvent* event) { QWidget::closeEvent(event); }

@@ -1,0 +1,188 @@
+// The main window of Files Search: its controls, under the names the window
+// description gives them, and its event handlers.
+#pragma once
+
+#include <QChar>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTableView;
+class QTimer;
+class QToolButton;
+
+class AlphaImageList;
+class DateEdit;
+class Panel;
+class Splitter;
+class StatusBar;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // ---- Controls ----
+  StatusBar* sStatusBar1;
+  QLabel* sWebLabel1;
+  Panel* sPanel1;
+  Splitter* sSplitter1;
+  Panel* sPanel2;
+  // top area of the left panel
+  QFrame* sBevel1;
+  QLabel* sLabel1;
+  QLineEdit* sEdit1;
+  QLabel* sLabel2;
+  QLineEdit* sEdit2;
+  QToolButton* sSpeedButton1;
+  QCheckBox* sCheckBox1;
+  QCheckBox* sCheckBox2;
+  QPushButton* sButton1;
+  QToolButton* sSpeedButton3;
+  QToolButton* sSpeedButton4;
+  QToolButton* sSpeedButton2;
+  // search options
+  Panel* sPanel3;
+  QCheckBox* sCheckBox3;
+  QCheckBox* sCheckBox4;
+  QGroupBox* sRadioGroup1;
+  QRadioButton* sRadioButton1;
+  QRadioButton* sRadioButton2;
+  QRadioButton* sRadioButton3;
+  QRadioButton* sRadioButton4;
+  QRadioButton* sRadioButton5;
+  QComboBox* sComboBox1;
+  QSpinBox* sDecimalSpinEdit1;
+  Panel* sPanel4;
+  QGroupBox* sRadioGroup2;
+  QRadioButton* sRadioButton6;
+  QRadioButton* sRadioButton7;
+  QRadioButton* sRadioButton8;
+  QRadioButton* sRadioButton9;
+  QRadioButton* sRadioButton10;
+  Panel* sPanel5;
+  QLabel* sLabel3;
+  QLabel* sLabel4;
+  DateEdit* sDateEdit1;
+  DateEdit* sDateEdit2;
+  // rename panel
+  Panel* sPanel6;
+  QGroupBox* sGroupBox1;
+  QLabel* sLabel6;
+  QLineEdit* sEdit3;
+  QToolButton* sSpeedButton5;
+  QGroupBox* sRadioGroup3;
+  Panel* sPanel7;
+  QRadioButton* sRadioButton11;
+  QLineEdit* sEdit4;
+  QLabel* sLabel5;
+  QLineEdit* sEdit5;
+  QLabel* sLabel7;
+  QComboBox* sComboBox2;
+  QRadioButton* sRadioButton12;
+  QLineEdit* sEdit6;
+  QLabel* sLabel8;
+  QLineEdit* sEdit7;
+  QLabel* sLabel9;
+  QLineEdit* sEdit8;
+  QCheckBox* sCheckBox5;
+  QPlainTextEdit* sMemo2;
+  QPushButton* sButton4;
+  QPushButton* sButton3;
+  // right panel
+  QTableView* sListView1;
+  Panel* sPanel8;
+  QPlainTextEdit* sMemo1;
+  QPushButton* sButton2;
+  // components
+  QTimer* Timer1;
+  QMenu* PopupMenu1;
+  QAction* N1;
+  QAction* N2;
+  QAction* N3;
+  QAction* N4;
+  QAction* N5;
+  AlphaImageList* sAlphaImageList1;
+  QButtonGroup* speedButtonGroup1;
+
+  // ---- State shared by the handlers ----
+  std::atomic<bool> Searching{false};
+  std::u16string SearchRoot;  // normalised, ends in "/"
+  std::string SearchRootDisk;  // the same folder as exact on-disk bytes
+  std::atomic<int> SizeMode{1};
+  std::atomic<int> DateMode{1};
+
+  // The folder the chooser yielded last (empty before the first choice).
+  QString chooserFolder() const { return chooserFolder_; }
+
+ public slots:
+  void FormCreate();
+  void Timer1Timer();
+  void sSpeedButton2Click();
+  void sSpeedButton5Click();
+  void sButton2Click();
+  void sSpeedButton1Click();
+  void sButton1Click();
+  void sRadioButton1Click(QObject* Sender);
+  void sRadioButton10Click(QObject* Sender);
+  void sDecimalSpinEdit1KeyPress(QObject* Sender, QChar& Key);
+  void sDecimalSpinEdit1Exit();
+  void sEdit3KeyUp();
+  void sEdit4KeyPress(QObject* Sender, QChar& Key);
+  void sEdit4KeyUp();
+  void sEdit6KeyPress(QObject* Sender, QChar& Key);
+  void sEdit6KeyUp();
+  void sEdit8KeyUp();
+  void sComboBox2Change();
+  void sRadioButton11Click();
+  void sRadioButton12Click();
+  void sButton4Click();
+  void sButton3Click();
+  void PopupMenu1Popup(QObject* Sender);
+  void N1Click();
+  void N2Click();
+  void N3Click();
+  void N4Click();
+  void N5Click();
+  void guize();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildTopArea();
+  void BuildSearchOptions();
+  void BuildRenamePanel();
+  void BuildRightPanel();
+  void BuildStatusBar();
+  void BuildComponents();
+  void Connect();
+  void LayoutWindow();
+  void LayoutLeftPanel();
+  void LayoutRightPanel();
+  void SetSearchRoot(const QString& folder);
+
+  int leftWidth_ = 185;
+  QString chooserFolder_;
+  QFileDialog* sPathDialog1_ = nullptr;
+};

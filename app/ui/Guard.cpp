@@ -1,0 +1,53 @@
+#include "app/ui/Guard.h"
+
+#include "app/ConversionError.h"
+#include "app/ui/QtText.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace guard {
+namespace {
+
+// The buttons read Chinese even where the toolkit's own translation is missing.
+void NameButtons(QMessageBox& box) {
+  const std::pair<QMessageBox::StandardButton, const char16_t*> names[] = {
+      {QMessageBox::Ok, u"确定"}, {QMessageBox::Yes, u"是"}, {QMessageBox::No, u"否"}};
+  for (const auto& [which, text] : names)
+    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf16(text));
+}
+
+}  // namespace
+
+QMessageBox::StandardButton Notice(QWidget* parent, const QString& text, QMessageBox::StandardButtons buttons,
+                                   QMessageBox::Icon icon) {
+  QMessageBox box(icon, QStringLiteral("提示"), text, buttons, parent);
+  NameButtons(box);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void ShowError(QWidget* parent, const QString& message) {
+  const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+  QMessageBox box(QMessageBox::Critical, caption, message + QLatin1Char('.'), QMessageBox::Ok, parent);
+  NameButtons(box);
+  box.exec();
+}
+
+QString MessageOf(const std::exception& e) {
+  // The program's own errors carry code page 936 text; others come from the
+  // standard library in plain ASCII, which reads the same.
+  return qttext::FromText(e.what());
+}
+
+void Run(QWidget* parent, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    ShowError(parent, MessageOf(e));
+  } catch (...) {
+    ShowError(parent, QStringLiteral("Unknown error"));
+  }
+}
+
+}  // namespace guard

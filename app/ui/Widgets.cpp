@@ -1,0 +1,115 @@
+#include "app/ui/Widgets.h"
+
+#include "app/Cp936.h"
+#include "app/ui/QtText.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+Panel::Panel(QWidget* parent, bool raised) : QFrame(parent) {
+  setFrameStyle(raised ? (QFrame::Panel | QFrame::Raised) : QFrame::NoFrame);
+  setLineWidth(1);
+}
+
+Splitter::Splitter(QWidget* parent) : QFrame(parent) { setCursor(Qt::SplitHCursor); }
+
+void Splitter::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) grabOffset_ = qRound(e->position().x());
+}
+
+void Splitter::mouseMoveEvent(QMouseEvent* e) {
+  if (grabOffset_ < 0 || !onDrag) return;
+  const QPoint inParent = mapToParent(e->position().toPoint());
+  onDrag(inParent.x() - grabOffset_);
+}
+
+void Splitter::mouseReleaseEvent(QMouseEvent*) { grabOffset_ = -1; }
+
+namespace {
+
+// A small calendar glyph for the drop-down button, drawn rather than loaded.
+QIcon CalendarGlyph() {
+  QIcon icon;
+  for (int scale : {1, 2}) {
+    QPixmap pm(14 * scale, 14 * scale);
+    pm.setDevicePixelRatio(scale);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(30, 80, 150), 1));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(1.5, 2.5, 11, 10));
+    p.fillRect(QRectF(2, 3, 10, 3), QColor(40, 100, 180));
+    p.setPen(QColor(30, 80, 150));
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c) p.drawPoint(QPointF(4 + 3 * c, 8 + 2.5 * r));
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+}  // namespace
+
+DateEdit::DateEdit(QWidget* parent) : QLineEdit(parent) {
+  // Each place an optional digit, "/" between the parts, a blank where no
+  // digit is: the empty date reads "    /  /  ".
+  setInputMask(QStringLiteral("0000/00/00; "));
+  setMaxLength(10);
+  calendarAction_ = addAction(CalendarGlyph(), QLineEdit::TrailingPosition);
+  calendarAction_->setToolTip(QString());
+  connect(calendarAction_, &QAction::triggered, this, &DateEdit::showCalendar);
+}
+
+void DateEdit::showCalendar() {
+  if (!calendar_) {
+    calendar_ = new QCalendarWidget(this);
+    calendar_->setWindowFlags(Qt::Popup);
+    calendar_->setObjectName(QStringLiteral("calendar"));
+    calendar_->setGridVisible(true);
+    connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate d) {
+      setText(d.toString(QStringLiteral("yyyy/MM/dd")));
+      calendar_->hide();
+      setFocus();
+    });
+  }
+  const QDate shown = QDate::fromString(text(), QStringLiteral("yyyy/MM/dd"));
+  calendar_->setSelectedDate(shown.isValid() ? shown : QDate::currentDate());
+  calendar_->resize(270, calendar_->sizeHint().height());
+  calendar_->move(mapToGlobal(QPoint(0, height())));
+  calendar_->show();
+  calendar_->setFocus();
+}
+
+Cp936Validator::Cp936Validator(QObject* parent, int maxBytes) : QValidator(parent), maxBytes_(maxBytes) {}
+
+QValidator::State Cp936Validator::validate(QString& input, int&) const {
+  const auto text = qttext::ToTextStrict(input);
+  if (!text) return Invalid;
+  if (maxBytes_ > 0 && static_cast<int>(text->size()) > maxBytes_) return Invalid;
+  return Acceptable;
+}
+
+StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
+  for (int i = 0; i < 3; ++i) {
+    auto* l = new QLabel(this);
+    l->setObjectName(QStringLiteral("Panel%1").arg(i));
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    l->setIndent(2);
+    panels_[i] = l;
+  }
+}
+
+void StatusBar::resizeEvent(QResizeEvent*) {
+  int x = 0;
+  for (int i = 0; i < 3; ++i) {
+    panels_[i]->setGeometry(x, 0, kWidths[i], height());
+    x += kWidths[i];
+  }
+}
+
+AlphaImageList::AlphaImageList(QObject* parent, std::vector<QIcon> images)
+    : QObject(parent), images_(std::move(images)) {}

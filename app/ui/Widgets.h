@@ -1,0 +1,93 @@
+// The window's own kinds of control, each a standard widget underneath.
+#pragma once
+
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QValidator>
+
+#include <functional>
+#include <vector>
+
+class QCalendarWidget;
+class QAction;
+
+// A panel: a frame whose children are placed by the window.
+class Panel : public QFrame {
+  Q_OBJECT
+ public:
+  explicit Panel(QWidget* parent, bool raised = true);
+};
+
+// The 3-pixel bar beside the left panel; dragging it reports the new left
+// edge of the bar (in the parent's coordinates).
+class Splitter : public QFrame {
+  Q_OBJECT
+ public:
+  explicit Splitter(QWidget* parent);
+  std::function<void(int)> onDrag;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  int grabOffset_ = -1;
+};
+
+// A date input: the text form yyyy/MM/dd with blanks for empty places, and
+// a calendar that drops down from a button inside the edit.
+class DateEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit DateEdit(QWidget* parent);
+  QAction* calendarAction() const { return calendarAction_; }
+  void showCalendar();
+  QCalendarWidget* calendar() const { return calendar_; }
+
+ private:
+  QAction* calendarAction_ = nullptr;
+  QCalendarWidget* calendar_ = nullptr;
+};
+
+// Admits only text that code page 936 can hold, and at most maxBytes bytes
+// of it (0: no limit).
+class Cp936Validator : public QValidator {
+  Q_OBJECT
+ public:
+  Cp936Validator(QObject* parent, int maxBytes = 0);
+  State validate(QString& input, int& pos) const override;
+
+ private:
+  int maxBytes_;
+};
+
+// The status bar: three text panels side by side and a link label over the
+// middle one.
+class StatusBar : public QFrame {
+  Q_OBJECT
+ public:
+  explicit StatusBar(QWidget* parent);
+  QLabel* panel(int i) const { return panels_[i]; }
+  static constexpr int kWidths[3] = {160, 350, 80};
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  QLabel* panels_[3] = {};
+};
+
+// Images with alpha channel shown by the window's buttons.
+class AlphaImageList : public QObject {
+  Q_OBJECT
+ public:
+  AlphaImageList(QObject* parent, std::vector<QIcon> images);
+  QIcon image(int i) const { return images_.at(static_cast<std::size_t>(i)); }
+  int count() const { return static_cast<int>(images_.size()); }
+
+ private:
+  std::vector<QIcon> images_;
+};
