@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 
-
 namespace fsclock {
 
 using TimePoint = std::chrono::system_clock::time_point;

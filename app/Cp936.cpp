@@ -161,7 +161,8 @@ Lossy FromUtf16Lossy(std::u16string_view text) {
   }
   if (result.exact) {
     std::string back;
-    if (GbkToUtf16().Run(result.text, back) != result.text.size() || back != AsBytes(text)) result.exact = false;
+    if (GbkToUtf16().Run(result.text, back) != result.text.size() || back != AsBytes(text))
+      result.exact = false;
   }
   return result;
 }

@@ -14,7 +14,9 @@
 namespace cp936 {
 
 // A byte from 0x81 to 0xFE opens a two-byte character.
-constexpr bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+constexpr bool IsLeadByte(unsigned char b) {
+  return b >= 0x81 && b <= 0xFE;
+}
 
 // Result of a conversion that may lose something: the best text available,
 // and whether it is exact.

@@ -1,12 +1,5 @@
 #include "app/Main.h"
 
-#include "app/Cp936.h"
-#include "app/Folders.h"
-#include "app/ui/Guard.h"
-#include "app/ui/QtText.h"
-#include "app/ui/Skin.h"
-#include "app/ui/Widgets.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -35,8 +28,17 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-
+#include <algorithm>
+#include <chrono>
 #include <climits>
+
+#include "app/Clock.h"
+#include "app/Cp936.h"
+#include "app/Folders.h"
+#include "app/ui/Guard.h"
+#include "app/ui/QtText.h"
+#include "app/ui/Skin.h"
+#include "app/ui/Widgets.h"
 
 namespace {
 
@@ -48,7 +50,8 @@ W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
   return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w = -1, int h = 13) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w = -1,
+                  int h = 13) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(QLatin1String(name));
   if (w < 0) w = l->sizeHint().width();
@@ -56,7 +59,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x,
   return l;
 }
 
-QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, int tag, int x, int y, int w) {
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, int tag, int x, int y,
+                        int w) {
   auto* r = Make<QRadioButton>(parent, name, x, y, w, 19);
   r->setText(text);
   r->setProperty("tag", tag);
@@ -69,7 +73,8 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int
   return c;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int maxBytes = 0) {
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                    int maxBytes = 0) {
   auto* e = Make<QLineEdit>(parent, name, x, y, w, 21);
   e->setValidator(new Cp936Validator(e, maxBytes));
   e->setText(text);
@@ -448,13 +453,15 @@ void TForm1::SetSearchRoot(const QString& folder) {
 
 void TForm1::Timer1Timer() {
   guard::Run(this, [this] {
-    const QDateTime now = QDateTime::currentDateTime();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(fsclock::Now().time_since_epoch());
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(ms.count());
     const QLocale locale;
     QString text = QStringLiteral("当前:") + locale.toString(now.date(), QLocale::ShortFormat);
     const QTime t = now.time();
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0) text += QLatin1Char(' ') + TimeText(locale, t);
     sStatusBar1->panel(0)->setText(text);
-    sStatusBar1->panel(2)->setText(QStringLiteral("Count:%1").arg(sListView1->model() ? sListView1->model()->rowCount() : 0));
+    sStatusBar1->panel(2)->setText(
+        QStringLiteral("Count:%1").arg(sListView1->model() ? sListView1->model()->rowCount() : 0));
   });
 }
 
@@ -540,4 +547,6 @@ void TForm1::N4Click() {}
 void TForm1::N5Click() {}
 void TForm1::guize() {}
 
-void TForm1::closeEvent(QCloseEvent* event) { QWidget::closeEvent(event); }
+void TForm1::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+}

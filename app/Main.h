@@ -4,7 +4,6 @@
 
 #include <QChar>
 #include <QWidget>
-
 #include <atomic>
 #include <memory>
 #include <string>
@@ -125,7 +124,7 @@ class TForm1 : public QWidget {
 
   // ---- State shared by the handlers ----
   std::atomic<bool> Searching{false};
-  std::u16string SearchRoot;  // normalised, ends in "/"
+  std::u16string SearchRoot;   // normalised, ends in "/"
   std::string SearchRootDisk;  // the same folder as exact on-disk bytes
   std::atomic<int> SizeMode{1};
   std::atomic<int> DateMode{1};

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +10,8 @@ int main(int argc, char** argv) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const bool headless = platform && *platform;
   if (!headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    std::fprintf(stderr, "files-search: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
+    std::fprintf(stderr,
+                 "files-search: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
     return 2;
   }
   QApplication app(argc, argv);

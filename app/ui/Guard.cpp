@@ -1,11 +1,11 @@
 #include "app/ui/Guard.h"
 
-#include "app/ConversionError.h"
-#include "app/ui/QtText.h"
-
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFileInfo>
+
+#include "app/ConversionError.h"
+#include "app/ui/QtText.h"
 
 namespace guard {
 namespace {

@@ -1,20 +1,22 @@
 #include "app/ui/Widgets.h"
 
-#include "app/Cp936.h"
-#include "app/ui/QtText.h"
-
 #include <QAction>
 #include <QCalendarWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 
+#include "app/Cp936.h"
+#include "app/ui/QtText.h"
+
 Panel::Panel(QWidget* parent, bool raised) : QFrame(parent) {
   setFrameStyle(raised ? (QFrame::Panel | QFrame::Raised) : QFrame::NoFrame);
   setLineWidth(1);
 }
 
-Splitter::Splitter(QWidget* parent) : QFrame(parent) { setCursor(Qt::SplitHCursor); }
+Splitter::Splitter(QWidget* parent) : QFrame(parent) {
+  setCursor(Qt::SplitHCursor);
+}
 
 void Splitter::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton) grabOffset_ = qRound(e->position().x());
@@ -26,7 +28,9 @@ void Splitter::mouseMoveEvent(QMouseEvent* e) {
   onDrag(inParent.x() - grabOffset_);
 }
 
-void Splitter::mouseReleaseEvent(QMouseEvent*) { grabOffset_ = -1; }
+void Splitter::mouseReleaseEvent(QMouseEvent*) {
+  grabOffset_ = -1;
+}
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QValidator>
-
 #include <functional>
 #include <vector>
 

@@ -16,7 +16,9 @@
 namespace testing_support {
 namespace {
 
-void Fail(const std::string& what) { throw std::runtime_error("test fixture: " + what); }
+void Fail(const std::string& what) {
+  throw std::runtime_error("test fixture: " + what);
+}
 
 void MakeParents(const std::string& path) {
   for (std::size_t i = 1; i < path.size(); ++i)
@@ -56,10 +58,16 @@ TempTree::TempTree() {
   root_ = ::realpath(tmpl.c_str(), resolved) ? resolved : tmpl;
 }
 
-TempTree::~TempTree() { RemoveAll(root_); }
+TempTree::~TempTree() {
+  RemoveAll(root_);
+}
 
-std::string TempTree::path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
-std::string TempTree::folder(const std::string& rel) const { return path(rel) + "/"; }
+std::string TempTree::path(const std::string& rel) const {
+  return rel.empty() ? root_ : root_ + "/" + rel;
+}
+std::string TempTree::folder(const std::string& rel) const {
+  return path(rel) + "/";
+}
 
 void TempTree::file(const std::string& rel, const std::string& content) {
   const std::string p = path(rel);
@@ -96,7 +104,8 @@ void TempTree::setMtime(const std::string& rel, std::time_t when, long nsec) {
   times[0].tv_sec = when;
   times[0].tv_nsec = nsec;
   times[1] = times[0];
-  if (::utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("cannot set time of " + rel);
+  if (::utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    Fail("cannot set time of " + rel);
 }
 
 void TempTree::chmod(const std::string& rel, int mode) {
@@ -151,6 +160,8 @@ std::vector<std::string> TempTree::contents() const {
   return out;
 }
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
+bool RunningAsRoot() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace testing_support

@@ -16,13 +16,13 @@ class TempTree {
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
-  const std::string& root() const { return root_; }      // no trailing "/"
+  const std::string& root() const { return root_; }       // no trailing "/"
   std::string path(const std::string& rel = {}) const;    // no trailing "/"
   std::string folder(const std::string& rel = {}) const;  // one trailing "/"
 
   // Parents are made as needed. Names are exact on-disk bytes.
   void file(const std::string& rel, const std::string& content = {});
-  void fileNamedContent(const std::string& rel);  // content = its own name, to follow moves
+  void fileNamedContent(const std::string& rel);          // content = its own name, to follow moves
   void sized(const std::string& rel, std::int64_t size);  // sparse
   void dir(const std::string& rel);
   void symlink(const std::string& target, const std::string& rel);
@@ -31,7 +31,7 @@ class TempTree {
   void remove(const std::string& rel);  // a file, a link or an empty folder
 
   bool exists(const std::string& rel) const;
-  std::string read(const std::string& rel) const;  // "<missing>" when it cannot be read
+  std::string read(const std::string& rel) const;                       // "<missing>" when it cannot be read
   std::vector<std::string> entries(const std::string& rel = {}) const;  // sorted, without "." and ".."
   // Every regular file below the root with its content, as "relpath=content", sorted.
   std::vector<std::string> contents() const;

@@ -1,0 +1,34 @@
+// Answers the next modal dialog from outside, as a user would, and records
+// what it showed.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+namespace testing_support {
+
+struct SeenDialog {
+  bool seen = false;
+  QString title, text;
+  int icon = -1;  // QMessageBox::Icon
+  QMessageBox::StandardButtons buttons;
+  QStringList buttonTexts;
+  bool isMessageBox = false;
+};
+
+// Runs trigger; the first modal dialog that opens meanwhile (or within
+// timeoutMs after) is answered by answer. Returns what it showed.
+SeenDialog AnswerNextDialog(const std::function<void()>& trigger, const std::function<void(QWidget*)>& answer,
+                            int timeoutMs = 3000);
+// The same for a message box, answered with a button.
+SeenDialog AnswerMessageBox(const std::function<void()>& trigger, QMessageBox::StandardButton button,
+                            int timeoutMs = 3000);
+
+// Waits, running the event loop, until condition holds or timeoutMs passed.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+}  // namespace testing_support
