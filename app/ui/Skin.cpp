@@ -74,8 +74,8 @@ QPlainTextEdit#sMemo1 {
 QPlainTextEdit#sMemo1:disabled, QPlainTextEdit#sMemo2:disabled { color: black; }
 QGroupBox { color: #143c78; border: 1px solid #9fb8dc; border-radius: 3px; margin-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }
-QCheckBox, QRadioButton { color: black; background: transparent; }
-QCheckBox:focus, QRadioButton:focus { border: 1px dotted #0b2f6b; }
+QCheckBox, QRadioButton { color: black; spacing: 3px; }
+QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; }
 QTableView { gridline-color: white; }
 QHeaderView::section {
   color: black; padding: 1px 3px; border: 0; border-right: 1px solid #9fb8dc; border-bottom: 1px solid #9fb8dc;
