@@ -248,7 +248,7 @@ void TForm1::BuildSearchOptions() {
   sComboBox1->addItems({QStringLiteral("至少"), QStringLiteral("至多")});
   sComboBox1->setCurrentIndex(0);
   sComboBox1->setEnabled(false);
-  sDecimalSpinEdit1 = Make<QSpinBox>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
+  sDecimalSpinEdit1 = Make<SpinEdit>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
   sDecimalSpinEdit1->setRange(0, INT_MAX);
   sDecimalSpinEdit1->setSingleStep(1);
   sDecimalSpinEdit1->setValue(0);
@@ -409,8 +409,64 @@ void TForm1::LayoutRightPanel() {
   sListView1->setGeometry(1, 1, std::max(0, w - 2), std::max(0, h - 2 - helpHeight));
 }
 
+// A typed character goes through the field's key-typed handler, which may
+// drop it; a released key (not an auto-repeat) reaches its key-released
+// handler.
+bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
+  using Typed = void (TForm1::*)(QObject*, QChar&);
+  using Released = void (TForm1::*)();
+  Typed typed = nullptr;
+  Released released = nullptr;
+  if (watched == sEdit3) released = &TForm1::sEdit3KeyUp;
+  if (watched == sEdit4 || watched == sEdit5) typed = &TForm1::sEdit4KeyPress, released = &TForm1::sEdit4KeyUp;
+  if (watched == sEdit6 || watched == sEdit7) typed = &TForm1::sEdit6KeyPress, released = &TForm1::sEdit6KeyUp;
+  if (watched == sEdit8) released = &TForm1::sEdit8KeyUp;
+  if (watched == sDecimalSpinEdit1) typed = &TForm1::sDecimalSpinEdit1KeyPress;
+  if (key->type() == QEvent::KeyPress && typed) {
+    const QString text = key->text();
+    if (text.isEmpty()) return false;
+    const QChar first = text.at(0);
+    // Keys that type no character (Delete, Tab, arrows) are not filtered.
+    if (first.unicode() == 0x7F || (first.unicode() < 0x20 && first.unicode() != 8)) return false;
+    for (QChar ch : text) {
+      QChar k = ch;
+      (this->*typed)(watched, k);
+      if (k.isNull()) return true;
+    }
+    return false;
+  }
+  if (key->type() == QEvent::KeyRelease && released && !key->isAutoRepeat()) (this->*released)();
+  return false;
+}
+
+// Text committed by an input method is typed text too.
+bool TForm1::FilterInputMethod(QObject* watched, QInputMethodEvent* im) {
+  using Typed = void (TForm1::*)(QObject*, QChar&);
+  Typed typed = nullptr;
+  if (watched == sEdit4 || watched == sEdit5) typed = &TForm1::sEdit4KeyPress;
+  if (watched == sEdit6 || watched == sEdit7) typed = &TForm1::sEdit6KeyPress;
+  if (watched == sDecimalSpinEdit1) typed = &TForm1::sDecimalSpinEdit1KeyPress;
+  if (!typed || im->commitString().isEmpty()) return false;
+  for (QChar ch : im->commitString()) {
+    QChar k = ch;
+    (this->*typed)(watched, k);
+    if (k.isNull()) return true;
+  }
+  return false;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      if (FilterKey(watched, static_cast<QKeyEvent*>(event))) return true;
+      break;
+    case QEvent::InputMethod:
+      if (FilterInputMethod(watched, static_cast<QInputMethodEvent*>(event))) return true;
+      break;
+    case QEvent::FocusOut:
+      if (watched == sDecimalSpinEdit1) sDecimalSpinEdit1Exit();
+      break;
     case QEvent::Resize:
       if (watched == sPanel1) LayoutLeftPanel();
       if (watched == sPanel2) LayoutRightPanel();
@@ -513,22 +569,114 @@ void TForm1::sSpeedButton1Click() {
   });
 }
 
+// ---- Search options ----------------------------------------------------------
+
+void TForm1::sRadioButton1Click(QObject* Sender) {
+  guard::Run(this, [this, Sender] {
+    auto* radio = qobject_cast<QRadioButton*>(Sender);
+    if (!radio) return;
+    const int tag = radio->property("tag").toInt();
+    if (radio->isChecked()) {
+      sComboBox1->setEnabled(tag == 5);
+      sDecimalSpinEdit1->setEnabled(tag == 5);
+    }
+    SizeMode = tag;
+    CriteriaChanged();
+  });
+}
+
+void TForm1::sRadioButton10Click(QObject* Sender) {
+  guard::Run(this, [this, Sender] {
+    auto* radio = qobject_cast<QRadioButton*>(Sender);
+    if (!radio) return;
+    const int tag = radio->property("tag").toInt();
+    if (radio->isChecked()) {
+      sDateEdit1->setEnabled(tag == 5);
+      sDateEdit2->setEnabled(tag == 5);
+    }
+    DateMode = tag;
+    CriteriaChanged();
+  });
+}
+
+void TForm1::sDecimalSpinEdit1KeyPress(QObject*, QChar& Key) {
+  if (Key != QChar(8) && (Key < QLatin1Char('0') || Key > QLatin1Char('9'))) Key = QChar();
+}
+
+void TForm1::sDecimalSpinEdit1Exit() {
+  guard::Run(this, [this] {
+    if (sDecimalSpinEdit1->text().isEmpty()) {
+      sDecimalSpinEdit1->setValue(0);
+      sDecimalSpinEdit1->edit()->setText(QStringLiteral("0"));
+      CriteriaChanged();
+    }
+  });
+}
+
+// ---- Key filters of the rename fields ---------------------------------------
+
+void TForm1::sEdit4KeyPress(QObject*, QChar& Key) {
+  if (Key != QChar(8) && (Key < QLatin1Char('0') || Key > QLatin1Char('9'))) Key = QChar();
+}
+
+void TForm1::sEdit6KeyPress(QObject*, QChar& Key) {
+  const char16_t c = Key.unicode();
+  if (c != 8 && !(c >= u'A' && c <= u'Z') && !(c >= u'a' && c <= u'z')) Key = QChar();
+}
+
+void TForm1::sRadioButton11Click() {
+  guard::Run(this, [this] {
+    if (sRadioButton11->isChecked()) {
+      sEdit6->setEnabled(false);
+      sEdit7->setEnabled(false);
+      sEdit4->setEnabled(true);
+      sEdit5->setEnabled(true);
+      sComboBox2->setEnabled(true);
+    }
+    guize();
+  });
+}
+
+void TForm1::sRadioButton12Click() {
+  guard::Run(this, [this] {
+    if (sRadioButton12->isChecked()) {
+      sEdit6->setEnabled(true);
+      sEdit7->setEnabled(true);
+      sEdit4->setEnabled(false);
+      sEdit5->setEnabled(false);
+      sComboBox2->setEnabled(false);
+    }
+    guize();
+  });
+}
+
+void TForm1::sEdit3KeyUp() {
+  guard::Run(this, [this] {
+    if (!sEdit3->text().isEmpty()) guize();
+  });
+}
+
+void TForm1::sEdit4KeyUp() {
+  guard::Run(this, [this] { guize(); });
+}
+
+void TForm1::sEdit6KeyUp() {
+  guard::Run(this, [this] { guize(); });
+}
+
+void TForm1::sEdit8KeyUp() {
+  guard::Run(this, [this] { guize(); });
+}
+
+void TForm1::sComboBox2Change() {
+  guard::Run(this, [this] { guize(); });
+}
+
 // ---- Handlers still to come -------------------------------------------------
 
 void TForm1::sButton1Click() {}
-void TForm1::sRadioButton1Click(QObject*) {}
-void TForm1::sRadioButton10Click(QObject*) {}
-void TForm1::sDecimalSpinEdit1KeyPress(QObject*, QChar&) {}
-void TForm1::sDecimalSpinEdit1Exit() {}
-void TForm1::sEdit3KeyUp() {}
-void TForm1::sEdit4KeyPress(QObject*, QChar&) {}
-void TForm1::sEdit4KeyUp() {}
-void TForm1::sEdit6KeyPress(QObject*, QChar&) {}
-void TForm1::sEdit6KeyUp() {}
-void TForm1::sEdit8KeyUp() {}
-void TForm1::sComboBox2Change() {}
-void TForm1::sRadioButton11Click() {}
-void TForm1::sRadioButton12Click() {}
+void TForm1::CriteriaChanged() {}
+
 void TForm1::sButton4Click() {
   guard::Run(this, [this] {
     if (sPanel8->isVisibleTo(sPanel2)) sPanel8->hide();

@@ -13,6 +13,8 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
+class QInputMethodEvent;
+class QKeyEvent;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -21,7 +23,6 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
-class QSpinBox;
 class QTableView;
 class QTimer;
 class QToolButton;
@@ -29,6 +30,7 @@ class QToolButton;
 class AlphaImageList;
 class DateEdit;
 class Panel;
+class SpinEdit;
 class Splitter;
 class StatusBar;
 
@@ -69,7 +71,7 @@ class TForm1 : public QWidget {
   QRadioButton* sRadioButton4;
   QRadioButton* sRadioButton5;
   QComboBox* sComboBox1;
-  QSpinBox* sDecimalSpinEdit1;
+  SpinEdit* sDecimalSpinEdit1;
   Panel* sPanel4;
   QGroupBox* sRadioGroup2;
   QRadioButton* sRadioButton6;
@@ -180,6 +182,10 @@ class TForm1 : public QWidget {
   void LayoutLeftPanel();
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
+  bool FilterKey(QObject* watched, QKeyEvent* key);
+  bool FilterInputMethod(QObject* watched, QInputMethodEvent* im);
+  // Brings the search's snapshot of the criteria in line with the controls.
+  void CriteriaChanged();
 
   int leftWidth_ = 185;
   QString chooserFolder_;

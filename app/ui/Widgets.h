@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QValidator>
 #include <functional>
 #include <vector>
@@ -34,6 +35,15 @@ class Splitter : public QFrame {
 
  private:
   int grabOffset_ = -1;
+};
+
+// A whole-number field with up and down arrows whose text can be read and
+// written as it stands (also when it is empty).
+class SpinEdit : public QSpinBox {
+  Q_OBJECT
+ public:
+  explicit SpinEdit(QWidget* parent) : QSpinBox(parent) {}
+  QLineEdit* edit() const { return lineEdit(); }
 };
 
 // A date input: the text form yyyy/MM/dd with blanks for empty places, and
