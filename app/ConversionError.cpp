@@ -4,12 +4,26 @@
 #include <cstdint>
 #include <limits>
 
+namespace {
+
+std::string Quoted(std::string_view text, std::string_view rest) {
+  std::string m;
+  m.reserve(text.size() + rest.size() + 2);
+  m += '\'';
+  m.append(text);
+  m += '\'';
+  m.append(rest);
+  return m;
+}
+
+}  // namespace
+
 ConversionError ConversionError::InvalidInteger(std::string_view text) {
-  return ConversionError("'" + std::string(text) + "' is not a valid integer value");
+  return ConversionError(Quoted(text, " is not a valid integer value"));
 }
 
 ConversionError ConversionError::InvalidDate(std::string_view text) {
-  return ConversionError("'" + std::string(text) + "' is not a valid date");
+  return ConversionError(Quoted(text, " is not a valid date"));
 }
 
 std::int32_t StrToInt(std::string_view text) {
