@@ -10,6 +10,8 @@
 
 namespace fsys {
 
+class SystemCalls;
+
 constexpr std::uint32_t kAttrHidden = 0x02;
 constexpr std::uint32_t kAttrFolder = 0x10;
 
@@ -20,7 +22,8 @@ struct FileTime {
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
-// An open folder handle (O_DIRECTORY). Move-only; closes itself.
+// An open folder handle (O_DIRECTORY, opened for reading). Move-only; closes
+// itself.
 class DirHandle {
  public:
   DirHandle() = default;
@@ -34,7 +37,8 @@ class DirHandle {
   // An absolute or relative path; invalid when it is no readable folder.
   static DirHandle Open(const std::string& diskPath);
   // A sub-folder by its name, relative to this handle, never following a
-  // symbolic link; invalid on failure.
+  // symbolic link; invalid on failure (also for a name holding "/"). Opening
+  // folder after folder this way reaches paths of any depth and length.
   DirHandle OpenChild(std::string_view diskName) const;
 
   bool valid() const { return fd_ >= 0; }
@@ -49,7 +53,10 @@ class DirHandle {
   int fd_ = -1;
 };
 
-// One entry of an enumeration, valid until the next call of Next().
+// One entry of an enumeration, valid until the next call of Next(). A copy
+// keeps its name and attributes for good; its size and time can be fetched
+// only while the enumeration that gave it is still open (fetch them before
+// when the copy must outlive it).
 class Entry {
  public:
   std::string_view diskName() const { return diskName_; }
@@ -61,13 +68,15 @@ class Entry {
 
   // Fetched on first use (statx relative to the folder's handle, without
   // following a symbolic link); 0 for folders. An entry that cannot be read
-  // any more gives 0 and the epoch.
+  // any more gives 0 and the epoch. "." and ".." both give the time of the
+  // folder being enumerated. A symbolic link gives its own size and time.
   std::int64_t size() const;
   FileTime lastWriteTime() const;
 
  private:
   friend class Enumeration;
   void Fetch() const;
+  SystemCalls* sys_ = nullptr;
   int dirFd_ = -1;
   std::string diskName_;
   std::string name_;
@@ -81,7 +90,10 @@ class Entry {
 
 // Enumerates one folder: start, next, close (on destruction, on every path).
 // Yields "." and then ".." first, then the real entries in the order the file
-// system gives them.
+// system gives them (the folder's own "." and ".." are not yielded again).
+// Attributes: kAttrFolder when the entry itself is a folder (a symbolic link
+// never is), kAttrHidden when its name begins with "." and is neither "." nor
+// "..". One object may be started again and again; it keeps its buffer.
 class Enumeration {
  public:
   Enumeration();
@@ -89,8 +101,10 @@ class Enumeration {
   Enumeration(const Enumeration&) = delete;
   Enumeration& operator=(const Enumeration&) = delete;
 
-  // Starts on a folder; false when it cannot be read. The folder handle is
-  // not taken over: the enumeration reads through a handle of its own.
+  // Starts on a folder; false when it cannot be opened or read. The folder
+  // handle is not taken over: the enumeration reads through a handle of its
+  // own, so several enumerations of one folder do not disturb each other.
+  // A path is followed even where it is a symbolic link.
   bool Start(const DirHandle& folder);
   bool Start(const std::string& diskPath);
   // The next entry, or nullptr at the end (or on a read error).
@@ -99,19 +113,24 @@ class Enumeration {
 
  private:
   struct State;
+  bool Begin(int dirFd, const char* path);
   std::unique_ptr<State> s_;
 };
 
 // Moves oldPath to newPath; never replaces an entry that exists under
-// newPath. Success or failure only.
+// newPath, also on file systems that refuse the kernel's no-replace rename
+// (there a file is linked under the new name and unlinked under the old one,
+// or the new name is first reserved by creating it exclusively and the entry
+// is then renamed onto its own reservation). A symbolic link is moved itself.
+// Success or failure only.
 bool MoveNoReplace(const std::string& oldPath, const std::string& newPath);
 
 // Deletes a file for good; fails for a folder; a symbolic link is removed,
 // not its target.
 bool DeleteFile(const std::string& path);
 
-// Local calendar date and time of a file time, with the time-zone offset in
-// force at that time.
+// Local calendar date and time of a file time, with the time-zone and
+// daylight-saving offset in force at that time (not the one in force now).
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
 };

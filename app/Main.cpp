@@ -39,6 +39,14 @@
 #include "app/ui/QtText.h"
 #include "app/ui/Skin.h"
 #include "app/ui/Widgets.h"
+#include "rename/Applying.h"
+#include "rename/Planning.h"
+#include "results/ContextMenu.h"
+#include "results/ui/FileManager.h"
+#include "results/ui/ImageList.h"
+#include "results/ui/ResultModel.h"
+#include "results/ui/ResultView.h"
+#include "results/ui/ShellIcons.h"
 
 namespace {
 
@@ -326,9 +334,13 @@ void TForm1::BuildRenamePanel() {
 
 void TForm1::BuildRightPanel() {
   sListView1 = Make<QTableView>(sPanel2, "sListView1", 1, 1, 438, 548);
+  results::EnsureIconTheme();
+  ImageList1 = new results::ImageList(this);
+  ImageList1->setObjectName(QStringLiteral("ImageList1"));
+  sListView1Rows = new results::ResultModel(ImageList1, this);
+  sListView1Rows->setObjectName(QStringLiteral("sListView1Rows"));
+  results::ConfigureResultView(sListView1, sListView1Rows);
   sListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-  sListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  sListView1->setSelectionMode(QAbstractItemView::SingleSelection);
   sPanel8 = Make<Panel>(sPanel2, "sPanel8", 1, 24, 438, 525);
   sPanel8->setFrameStyle(QFrame::NoFrame);
   sMemo1 = Make<QPlainTextEdit>(sPanel8, "sMemo1", 1, 8, 436, 516);
@@ -517,7 +529,7 @@ void TForm1::Timer1Timer() {
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0) text += QLatin1Char(' ') + TimeText(locale, t);
     sStatusBar1->panel(0)->setText(text);
     sStatusBar1->panel(2)->setText(
-        QStringLiteral("Count:%1").arg(sListView1->model() ? sListView1->model()->rowCount() : 0));
+        QStringLiteral("Count:%1").arg(sListView1Rows->rowCount()));
   });
 }
 
@@ -677,23 +689,142 @@ void TForm1::sComboBox2Change() {
 void TForm1::sButton1Click() {}
 void TForm1::CriteriaChanged() {}
 
+// ---- Rename: rule, preview, planning, applying ---------------------------------
+
+namespace {
+
+// The rows as planning and applying see them.
+class ModelRows final : public renaming::PlanRows, public renaming::ApplyRows {
+ public:
+  explicit ModelRows(results::RowStore& rows) : rows_(rows) {}
+  std::size_t Count() const override { return rows_.size(); }
+  std::string_view Name(std::size_t row) const override { return rows_.Name(row); }
+  void SetNewName(std::size_t row, std::string_view newName) override { rows_.SetNewName(row, newName); }
+  std::string_view DiskFolder(std::size_t row) const override { return rows_.Folder(row).disk; }
+  std::optional<std::string_view> DiskName(std::size_t row) const override { return rows_.DiskName(row, scratch_); }
+  std::string_view NewName(std::size_t row) const override { return rows_.NewName(row); }
+  void SetStatus(std::size_t row, std::string_view status) override {
+    rows_.SetStatus(row, results::StatusFromText(status));
+  }
+
+ private:
+  results::RowStore& rows_;
+  mutable std::string scratch_;
+};
+
+}  // namespace
+
+void TForm1::guize() {
+  renaming::RuleFields fields;
+  fields.wildcard = qttext::ToText(sEdit3->text());
+  fields.numberMode = sRadioButton11->isChecked();
+  fields.widthText = qttext::ToText(sComboBox2->currentText());
+  fields.startNumber = qttext::ToText(sEdit4->text());
+  fields.endNumber = qttext::ToText(sEdit5->text());
+  fields.startLetter = qttext::ToText(sEdit6->text());
+  fields.endLetter = qttext::ToText(sEdit7->text());
+  fields.templateText = qttext::ToText(sEdit8->text());
+  const renaming::Rebuilt r = renaming::Rebuild(fields, Rule);
+  if (r.templateText != fields.templateText) sEdit8->setText(qttext::FromText(r.templateText));
+  QStringList lines;
+  for (const std::string& line : r.preview) lines << qttext::FromText(line);
+  sMemo2->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::RowsChanged(int column) {
+  const std::size_t n = sListView1Rows->rows().size();
+  if (n > 0) sListView1Rows->RowsChanged(0, n - 1, static_cast<results::ResultModel::Column>(column));
+}
+
 void TForm1::sButton4Click() {
   guard::Run(this, [this] {
+    guize();
+    const std::string templateText = qttext::ToText(sEdit8->text());
     if (sPanel8->isVisibleTo(sPanel2)) sPanel8->hide();
-    if (!sListView1->model() || sListView1->model()->rowCount() == 0) {
+    if (sListView1Rows->rows().empty()) {
       guard::Notice(this, QStringLiteral("没有列表,请先列出文件"));
       return;
     }
+    if (!sRadioButton11->isChecked() && !sRadioButton12->isChecked()) return;
+    const std::string start = qttext::ToText(sEdit4->text());
+    const std::string end = qttext::ToText(sEdit5->text());
+    const std::string width = qttext::ToText(sComboBox2->currentText());
+    renaming::PlanFields fields;
+    fields.templateText = templateText;
+    fields.startNumber = start;
+    fields.endNumber = end;
+    fields.widthText = width;
+    fields.numberMode = sRadioButton11->isChecked();
+    fields.keepExtension = sCheckBox5->isChecked();
+    ModelRows rows(sListView1Rows->rowsForUpdate());
+    try {
+      renaming::Plan(fields, Rule, rows);
+    } catch (...) {
+      RowsChanged(results::ResultModel::kNewName);
+      throw;
+    }
+    RowsChanged(results::ResultModel::kNewName);
   });
 }
-void TForm1::sButton3Click() {}
-void TForm1::PopupMenu1Popup(QObject*) {}
-void TForm1::N1Click() {}
-void TForm1::N2Click() {}
-void TForm1::N3Click() {}
-void TForm1::N4Click() {}
-void TForm1::N5Click() {}
-void TForm1::guize() {}
+
+void TForm1::sButton3Click() {
+  guard::Run(this, [this] {
+    if (sListView1Rows->rows().empty()) {
+      guard::Notice(this, QStringLiteral("没有文件列表"));
+      return;
+    }
+    if (sListView1Rows->rows().NewName(0).empty()) {
+      guard::Notice(this, QStringLiteral("请先Ready"));
+      return;
+    }
+    if (guard::Notice(this, QStringLiteral("确认修改?"), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+      return;
+    ModelRows rows(sListView1Rows->rowsForUpdate());
+    renaming::Apply(rows);
+    RowsChanged(results::ResultModel::kStatus);
+  });
+}
+
+// ---- Context menu of the list ------------------------------------------------
+
+std::optional<std::size_t> TForm1::SelectedRow() const { return results::SelectedRow(sListView1); }
+
+void TForm1::PopupMenu1Popup(QObject*) {
+  guard::Run(this, [this] {
+    const results::MenuItems items = sListView1Rows->PopupEnabled(SelectedRow());
+    N1->setEnabled(items.n1);
+    N2->setEnabled(items.n2);
+    N3->setEnabled(items.n3);
+    N4->setEnabled(items.n4);
+    N5->setEnabled(items.n5);
+  });
+}
+
+void TForm1::N1Click() {
+  guard::Run(this, [this] {
+    if (const auto row = SelectedRow()) results::ShowRowInFileManager(sListView1Rows->rows(), *row);
+  });
+}
+
+void TForm1::N2Click() {
+  guard::Run(this, [this] { sListView1Rows->RemoveFromList(SelectedRow()); });
+}
+
+void TForm1::N3Click() {
+  guard::Run(this, [this] {
+    if (guard::Notice(this, QStringLiteral("确认要删除吗?"), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+      return;
+    sListView1Rows->DeleteFromDisk(SelectedRow());
+  });
+}
+
+void TForm1::N4Click() {
+  guard::Run(this, [this] { sListView1Rows->CheckAll(); });
+}
+
+void TForm1::N5Click() {
+  guard::Run(this, [this] { sListView1Rows->InvertChecks(); });
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);

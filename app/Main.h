@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -26,6 +27,13 @@ class QRadioButton;
 class QTableView;
 class QTimer;
 class QToolButton;
+
+namespace results {
+class ImageList;
+class ResultModel;
+}  // namespace results
+
+#include "rename/RenameRule.h"
 
 class AlphaImageList;
 class DateEdit;
@@ -114,6 +122,8 @@ class TForm1 : public QWidget {
   QPlainTextEdit* sMemo1;
   QPushButton* sButton2;
   // components
+  results::ResultModel* sListView1Rows;  // the rows of sListView1
+  results::ImageList* ImageList1;
   QTimer* Timer1;
   QMenu* PopupMenu1;
   QAction* N1;
@@ -130,6 +140,8 @@ class TForm1 : public QWidget {
   std::string SearchRootDisk;  // the same folder as exact on-disk bytes
   std::atomic<int> SizeMode{1};
   std::atomic<int> DateMode{1};
+  // The rename rule: Wildcard, PreviousWildcard, SequenceValue, SequenceEnd.
+  renaming::RuleState Rule;
 
   // The folder the chooser yielded last (empty before the first choice).
   QString chooserFolder() const { return chooserFolder_; }
@@ -182,6 +194,8 @@ class TForm1 : public QWidget {
   void LayoutLeftPanel();
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
+  std::optional<std::size_t> SelectedRow() const;
+  void RowsChanged(int column);
   bool FilterKey(QObject* watched, QKeyEvent* key);
   bool FilterInputMethod(QObject* watched, QInputMethodEvent* im);
   // Brings the search's snapshot of the criteria in line with the controls.

@@ -3,6 +3,8 @@ list(APPEND FS_CORE_SOURCES
   "${FS_TOP}/app/Folders.cpp"
   "${FS_TOP}/app/ConversionError.cpp"
   "${FS_TOP}/app/Clock.cpp"
+  "${FS_TOP}/app/SystemCalls.cpp"
+  "${FS_TOP}/app/FileSystem.cpp"
 )
 list(APPEND FS_UI_SOURCES
   "${FS_TOP}/app/Main.h"

@@ -1,0 +1,139 @@
+// Applying renames against a plain loop of no-replace renames over the same
+// files: 100,000 files in 1,000 folders, each renamed once inside its folder.
+// Also times planning new names for a million rows.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rename/Applying.h"
+#include "rename/Planning.h"
+#include "rename/RenameRule.h"
+
+namespace {
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+
+double Ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// A fresh tree of kFolders folders with kFilesPerFolder empty files each;
+// returns the folders, each ending in "/".
+std::vector<std::string> MakeTree(const std::string& root) {
+  if (::mkdir(root.c_str(), 0755) != 0) {
+    std::perror(root.c_str());
+    std::exit(1);
+  }
+  std::vector<std::string> folders;
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string folder = root + "/d" + std::to_string(d) + "/";
+    ::mkdir(folder.c_str(), 0755);
+    for (int f = 0; f < kFilesPerFolder; ++f) {
+      const int fd = ::open((folder + "f" + std::to_string(f) + ".txt").c_str(), O_CREAT | O_WRONLY, 0644);
+      if (fd < 0) {
+        std::perror("open");
+        std::exit(1);
+      }
+      ::close(fd);
+    }
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+void RemoveTree(const std::string& root) {
+  const std::string cmd = "rm -rf '" + root + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
+}
+
+struct BenchRows final : renaming::ApplyRows {
+  std::vector<std::string> folders, names, newNames;
+  std::vector<std::uint32_t> folderOf;
+  std::vector<bool> ok;
+  std::size_t Count() const override { return names.size(); }
+  std::string_view DiskFolder(std::size_t row) const override { return folders[folderOf[row]]; }
+  std::optional<std::string_view> DiskName(std::size_t row) const override { return names[row]; }
+  std::string_view NewName(std::size_t row) const override { return newNames[row]; }
+  void SetStatus(std::size_t row, std::string_view status) override {
+    ok[row] = status == renaming::kStatusOk;
+  }
+};
+
+}  // namespace
+
+int main() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/rename_benchXXXXXX";
+  if (!::mkdtemp(base.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+
+  // Plain loop: full paths, one renameat2 per file.
+  const std::vector<std::string> plainFolders = MakeTree(base + "/plain");
+  std::vector<std::string> oldPaths, newPaths;
+  for (const auto& folder : plainFolders)
+    for (int f = 0; f < kFilesPerFolder; ++f) {
+      oldPaths.push_back(folder + "f" + std::to_string(f) + ".txt");
+      newPaths.push_back(folder + "ABC" + std::to_string(f) + "cbd.txt");
+    }
+  ::sync();
+  const auto p0 = std::chrono::steady_clock::now();
+  std::size_t plainOk = 0;
+  for (std::size_t i = 0; i < oldPaths.size(); ++i)
+    plainOk +=
+        ::renameat2(AT_FDCWD, oldPaths[i].c_str(), AT_FDCWD, newPaths[i].c_str(), RENAME_NOREPLACE) == 0;
+  const double plainMs = Ms(std::chrono::steady_clock::now() - p0);
+
+  // Apply over a tree of the same shape, with names planned as "Ready" does.
+  BenchRows rows;
+  rows.folders = MakeTree(base + "/apply");
+  for (std::uint32_t d = 0; d < rows.folders.size(); ++d)
+    for (int f = 0; f < kFilesPerFolder; ++f) {
+      rows.folderOf.push_back(d);
+      rows.names.push_back("f" + std::to_string(f) + ".txt");
+    }
+  renaming::RuleState state;
+  renaming::RuleFields fields;
+  fields.wildcard = "*";
+  fields.widthText = "1";
+  fields.startNumber = "0";
+  fields.endNumber = "3";
+  fields.templateText = "ABC*cbd";
+  const auto rebuilt = renaming::Rebuild(fields, state);
+  rows.newNames = renaming::Plan({rebuilt.templateText, "0", "3", "1", true, true}, state, rows.names);
+  rows.ok.assign(rows.names.size(), false);
+  ::sync();
+  const auto a0 = std::chrono::steady_clock::now();
+  renaming::Apply(rows);
+  const double applyMs = Ms(std::chrono::steady_clock::now() - a0);
+  std::size_t applyOk = 0;
+  for (bool b : rows.ok) applyOk += b;
+
+  // Planning alone over a million rows.
+  std::vector<std::string> million;
+  million.reserve(1000000);
+  for (int i = 0; i < 1000000; ++i) million.push_back("file" + std::to_string(i) + ".txt");
+  renaming::RuleState planState;
+  const auto planRebuilt = renaming::Rebuild(fields, planState);
+  const auto r0 = std::chrono::steady_clock::now();
+  const auto planned =
+      renaming::Plan({planRebuilt.templateText, "0", "3", "1", true, true}, planState, million);
+  const double planMs = Ms(std::chrono::steady_clock::now() - r0);
+
+  std::printf("renames: %zu files in %d folders\n", oldPaths.size(), kFolders);
+  std::printf("plain renameat2 loop: %.1f ms (%zu moved)\n", plainMs, plainOk);
+  std::printf("Apply:                %.1f ms (%zu OK)\n", applyMs, applyOk);
+  std::printf("ratio Apply / plain:  %.2f\n", applyMs / plainMs);
+  std::printf("Plan over %zu rows: %.1f ms\n", planned.size(), planMs);
+  RemoveTree(base);
+  return 0;
+}

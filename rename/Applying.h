@@ -1,0 +1,56 @@
+// Applying renames ("执行"): every row's entry is moved to the row's new name
+// inside the row's own folder, and the row gets "OK" or "ERROR". A move never
+// replaces an entry that exists already, and a new name can never lead out
+// of the folder.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace renaming {
+
+inline constexpr std::string_view kStatusOk = "OK";
+inline constexpr std::string_view kStatusError = "ERROR";
+
+// The rows as applying sees them, addressed by position in list order. The
+// views of one row are all taken before its SetStatus and used before the
+// next row's are asked for.
+class ApplyRows {
+ public:
+  virtual std::size_t Count() const = 0;
+  // The row's folder as exact on-disk bytes, ending in "/".
+  virtual std::string_view DiskFolder(std::size_t row) const = 0;
+  // The row's current name as exact on-disk bytes: the entry's own name, or
+  // the caption the user typed in its place converted strictly; nothing when
+  // that caption has no exact on-disk form.
+  virtual std::optional<std::string_view> DiskName(std::size_t row) const = 0;
+  // The planned new name, code page 936.
+  virtual std::string_view NewName(std::size_t row) const = 0;
+  // kStatusOk or kStatusError.
+  virtual void SetStatus(std::size_t row, std::string_view status) = 0;
+
+ protected:
+  ~ApplyRows() = default;
+};
+
+// True when newName (code page 936) names an entry of the folder it is joined
+// to: not empty, not "." or "..", without "/" and without a NUL byte. "\" is
+// an ordinary character.
+bool StaysInFolder(std::string_view newName);
+
+// One row: moves diskFolder + diskOldName to diskFolder + newName (converted
+// strictly to the on-disk encoding) with fsys::MoveNoReplace. False, with
+// no call to the file system, when there is no exact old name, when newName
+// does not stay in the folder or has no exact on-disk form; otherwise the
+// answer of the move.
+bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+                 std::string_view newName);
+
+// Every row, position 0 to Count()-1 taken once, in list order, whatever its
+// check mark: RenameEntry, then its status. Nothing else changes; no
+// temporary names, no reordering, nothing undone.
+void Apply(ApplyRows& rows);
+
+}  // namespace renaming

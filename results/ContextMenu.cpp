@@ -1,0 +1,82 @@
+#include "results/ContextMenu.h"
+
+#include "app/FileSystem.h"
+
+namespace results {
+namespace {
+
+bool Valid(const RowStore& rows, std::optional<std::size_t> selected) {
+  return selected && *selected < rows.size();
+}
+
+bool DeleteFromFileSystem(const std::string& path) { return fsys::DeleteFile(path); }
+
+}  // namespace
+
+MenuItems PopupEnabled(std::size_t rowCount, bool hasSelection, bool anyChecked) {
+  MenuItems m;
+  if (rowCount == 0) return m;
+  if (hasSelection) return {true, true, true, true, true};
+  m.n4 = m.n5 = true;
+  m.n2 = m.n3 = anyChecked;
+  return m;
+}
+
+MenuItems PopupEnabled(const RowStore& rows, std::optional<std::size_t> selected) {
+  const bool hasSelection = Valid(rows, selected);
+  bool anyChecked = false;
+  if (!rows.empty() && !hasSelection)
+    for (std::size_t i = 0; i < rows.size() && !anyChecked; ++i) anyChecked = rows.Checked(i);
+  return PopupEnabled(rows.size(), hasSelection, anyChecked);
+}
+
+std::vector<std::size_t> RowsToRemove(const RowStore& rows, std::optional<std::size_t> selected) {
+  if (Valid(rows, selected)) return {*selected};
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows.Checked(i)) out.push_back(i);
+  return out;
+}
+
+void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected) {
+  rows.RemoveRows(RowsToRemove(rows, selected));
+}
+
+std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected,
+                                       DeleteFunction del) {
+  std::vector<std::size_t> gone;
+  auto tryRow = [&](std::size_t i) {
+    const std::optional<std::string> path = rows.DiskPath(i);
+    if (path && del(*path)) gone.push_back(i);
+  };
+  if (Valid(rows, selected)) {
+    tryRow(*selected);
+    return gone;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows.Checked(i)) tryRow(i);
+  return gone;
+}
+
+std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected) {
+  return DeleteEntries(rows, selected, DeleteFromFileSystem);
+}
+
+void DeleteFromDisk(RowStore& rows, std::optional<std::size_t> selected, DeleteFunction del) {
+  rows.RemoveRows(DeleteEntries(rows, selected, del));
+}
+
+void DeleteFromDisk(RowStore& rows, std::optional<std::size_t> selected) {
+  DeleteFromDisk(rows, selected, DeleteFromFileSystem);
+}
+
+void CheckAll(RowStore& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!rows.Checked(i)) rows.SetChecked(i, true);
+}
+
+void InvertChecks(RowStore& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) rows.SetChecked(i, !rows.Checked(i));
+}
+
+}  // namespace results

@@ -1,0 +1,63 @@
+// The walks of the result list's context menu over the rows, without any
+// widget: which items are enabled, removing rows from the list, deleting
+// entries from disk, checking all rows and inverting the check marks.
+//
+// "selected" is the position of the highlighted row, or nothing. A removal or
+// deletion acts on the selected row alone when there is one, else on the
+// checked rows. The confirmation question is the window's business: these
+// functions run once it has been answered.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/ResultRows.h"
+
+namespace results {
+
+// Enabled state of the items N1 ("打开所在位置"), N2 ("从列表中删除"),
+// N3 ("从硬盘上删除"), N4 ("全选") and N5 ("反选").
+struct MenuItems {
+  bool n1 = false, n2 = false, n3 = false, n4 = false, n5 = false;
+  friend bool operator==(const MenuItems&, const MenuItems&) = default;
+};
+
+// No rows: all off. A selected row: all on. Otherwise N4 and N5 on, and N2 and
+// N3 as well when some row is checked; N1 off.
+MenuItems PopupEnabled(std::size_t rowCount, bool hasSelection, bool anyChecked);
+// The same over the rows; the scan for a checked row stops at the first one.
+MenuItems PopupEnabled(const RowStore& rows, std::optional<std::size_t> selected);
+
+// The rows that "从列表中删除" removes, ascending: the selected row alone, or
+// else every checked row.
+std::vector<std::size_t> RowsToRemove(const RowStore& rows, std::optional<std::size_t> selected);
+// Removes them, in one pass; the other rows keep their order. No file is
+// touched.
+void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected);
+
+// Deletes a file for good; success or failure only.
+using DeleteFunction = bool (*)(const std::string& path);
+
+// "从硬盘上删除" without removing: deletes the exact path of the selected
+// row, or else of every checked row in list order, and returns the
+// positions (ascending) whose deletion succeeded. A row without an exact
+// path (an edited name with no on-disk form) fails without a call.
+// Removing the returned rows afterwards is the same as removing each row at
+// once after its deletion, in the walk that stays at a position after a
+// removal.
+std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected,
+                                       DeleteFunction del);
+std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected);
+// Deletes and removes the rows whose entry is gone; failed rows stay as they
+// were, still checked.
+void DeleteFromDisk(RowStore& rows, std::optional<std::size_t> selected);
+void DeleteFromDisk(RowStore& rows, std::optional<std::size_t> selected, DeleteFunction del);
+
+// "全选": every row checked.
+void CheckAll(RowStore& rows);
+// "反选": every row's check mark inverted.
+void InvertChecks(RowStore& rows);
+
+}  // namespace results

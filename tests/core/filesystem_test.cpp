@@ -1,0 +1,651 @@
+// The file-system layer on real folders: enumeration, the move that never
+// replaces (also through its fallbacks, with refusals injected into the layer
+// of system calls), deletion and local time.
+#include "app/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/SystemCalls.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using testing_support::TempTree;
+
+// A layer of system calls that forwards to the real one, answers chosen calls
+// with an error, keeps count, and watches the rules of the no-replace move:
+// a rename without the no-replace flag may only go onto a name the program
+// has just reserved (created exclusively) itself.
+class Injected : public fsys::SystemCalls {
+ public:
+  struct Rule {
+    std::string call;
+    int err;
+    std::string pathPart;  // empty: every path
+  };
+  std::vector<Rule> rules;
+  bool unknownTypes = false;  // getdents64 reports no entry types
+  int statxCalls = 0;
+  int getdentsCalls = 0;
+  std::set<int> openFds;
+  std::vector<std::string> violations;
+
+  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
+    if (Refuse("openat", path)) return -1;
+    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
+    if (fd >= 0) {
+      openFds.insert(fd);
+      if ((flags & O_CREAT) && (flags & O_EXCL)) reserved_.insert(path);
+    }
+    return fd;
+  }
+  int close(int fd) override {
+    if (!openFds.erase(fd)) violations.push_back("close of a handle not opened here");
+    return SystemCalls::close(fd);
+  }
+  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
+    ++getdentsCalls;
+    if (Refuse("getdents64", "")) return -1;
+    const ssize_t n = SystemCalls::getdents64(fd, buffer, size);
+    if (unknownTypes)
+      for (ssize_t pos = 0; pos < n;) {
+        auto* d = reinterpret_cast<dirent64*>(static_cast<char*>(buffer) + pos);
+        d->d_type = DT_UNKNOWN;
+        pos += d->d_reclen;
+      }
+    return n;
+  }
+  int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out) override {
+    ++statxCalls;
+    if (Refuse("statx", path)) return -1;
+    return SystemCalls::statx(dirFd, path, flags, mask, out);
+  }
+  int renameat2(int od, const char* o, int nd, const char* n, unsigned flags) override {
+    if (!(flags & RENAME_NOREPLACE)) violations.push_back(std::string("rename without no-replace onto ") + n);
+    if (Refuse("renameat2", o, n)) return -1;
+    return SystemCalls::renameat2(od, o, nd, n, flags);
+  }
+  int renameat(int od, const char* o, int nd, const char* n) override {
+    if (!reserved_.count(n)) violations.push_back(std::string("rename onto a name not reserved: ") + n);
+    if (Refuse("renameat", o, n)) return -1;
+    const int r = SystemCalls::renameat(od, o, nd, n);
+    if (r == 0) reserved_.erase(n);
+    return r;
+  }
+  int linkat(int od, const char* o, int nd, const char* n, int flags) override {
+    if (Refuse("linkat", o, n)) return -1;
+    return SystemCalls::linkat(od, o, nd, n, flags);
+  }
+  int unlinkat(int dirFd, const char* path, int flags) override {
+    if (Refuse("unlinkat", path)) return -1;
+    const int r = SystemCalls::unlinkat(dirFd, path, flags);
+    if (r == 0) reserved_.erase(path);
+    return r;
+  }
+  int mkdirat(int dirFd, const char* path, mode_t mode) override {
+    if (Refuse("mkdirat", path)) return -1;
+    const int r = SystemCalls::mkdirat(dirFd, path, mode);
+    if (r == 0) reserved_.insert(path);
+    return r;
+  }
+
+ private:
+  bool Refuse(const char* call, const char* path, const char* other = "") {
+    for (const Rule& r : rules)
+      if (r.call == call && (r.pathPart.empty() || std::strstr(path, r.pathPart.c_str()) ||
+                             std::strstr(other, r.pathPart.c_str()))) {
+        errno = r.err;
+        return true;
+      }
+    return false;
+  }
+  std::set<std::string> reserved_;
+};
+
+// Everything below the root: "rel/" for a folder, "rel -> target" for a
+// link, "rel = content" for a file; sorted.
+std::vector<std::string> Snapshot(const TempTree& t) {
+  namespace stdfs = std::filesystem;
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(t.root())) {
+    const std::string rel = e.path().lexically_relative(t.root()).string();
+    const auto st = e.symlink_status();
+    if (stdfs::is_symlink(st))
+      out.push_back(rel + " -> " + stdfs::read_symlink(e.path()).string());
+    else if (stdfs::is_directory(st))
+      out.push_back(rel + "/");
+    else
+      out.push_back(rel + " = " + t.read(rel));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The snapshot with the entry `from` (and all below it) renamed to `to`.
+std::vector<std::string> Moved(std::vector<std::string> snap, const std::string& from,
+                               const std::string& to) {
+  for (auto& s : snap)
+    if (s.compare(0, from.size(), from) == 0 &&
+        (s.size() == from.size() || s[from.size()] == ' ' || s[from.size()] == '/'))
+      s = to + s.substr(from.size());
+  std::sort(snap.begin(), snap.end());
+  return snap;
+}
+
+struct Seen {
+  std::string disk;
+  std::string name;
+  bool exact;
+  std::uint32_t attributes;
+  bool dots;
+  std::int64_t size;
+  fsys::FileTime time;
+};
+
+// Sizes and times only when asked.
+Seen Copy(const fsys::Entry& x, bool withStat) {
+  return {std::string(x.diskName()),
+          x.name(),
+          x.nameExact(),
+          x.attributes(),
+          x.isDotOrDotDot(),
+          withStat ? x.size() : -1,
+          withStat ? x.lastWriteTime() : fsys::FileTime{}};
+}
+
+// Every entry of an enumeration in order.
+std::vector<Seen> Enumerate(fsys::Enumeration& e, bool withStat) {
+  std::vector<Seen> out;
+  while (const fsys::Entry* x = e.Next()) out.push_back(Copy(*x, withStat));
+  return out;
+}
+
+std::vector<Seen> Enumerate(const std::string& path, bool withStat = true) {
+  fsys::Enumeration e;
+  EXPECT_TRUE(e.Start(path)) << path;
+  return Enumerate(e, withStat);
+}
+
+std::vector<std::string> RealNames(const std::vector<Seen>& seen) {
+  std::vector<std::string> names;
+  for (std::size_t i = 2; i < seen.size(); ++i) names.push_back(seen[i].disk);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ExpectDotsFirst(const std::vector<Seen>& seen) {
+  ASSERT_GE(seen.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(seen[i].disk, i == 0 ? "." : "..");
+    EXPECT_EQ(seen[i].name, seen[i].disk);
+    EXPECT_TRUE(seen[i].dots);
+    EXPECT_EQ(seen[i].attributes, fsys::kAttrFolder);
+  }
+  for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_FALSE(seen[i].dots) << seen[i].disk;
+}
+
+// ---- Enumeration
+
+TEST(Enumeration, DotsFirstThenEveryEntryOnceWithAttributesSizeAndTime) {
+  TempTree t;
+  t.file("plain.txt", "12345");
+  t.file("noext");
+  t.file(".hidden", "x");
+  t.dir("sub");
+  t.file("sub/inner", "inner");
+  t.dir(".hiddendir");
+  t.sized("big.bin", (5LL << 30) + 7);
+  t.symlink("sub", "link-to-folder");
+  t.symlink("plain.txt", ".link-to-file");
+  t.setMtime("plain.txt", 1600000000, 123456789);
+  t.setMtime("sub", 1500000000, 5);
+  t.setMtime("", 1400000000, 999999999);
+  struct Expected {
+    std::uint32_t attributes;
+    std::int64_t size;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"plain.txt", {0, 5}},
+      {"noext", {0, 0}},
+      {".hidden", {fsys::kAttrHidden, 1}},
+      {"sub", {fsys::kAttrFolder, 0}},
+      {".hiddendir", {fsys::kAttrFolder | fsys::kAttrHidden, 0}},
+      {"big.bin", {0, (5LL << 30) + 7}},
+      {"link-to-folder", {0, 3}},  // a link is never a folder; its own size
+      {".link-to-file", {fsys::kAttrHidden, 9}},
+  };
+  for (const bool unknownTypes : {false, true}) {
+    SCOPED_TRACE(unknownTypes ? "file system without entry types" : "entry types given");
+    Injected calls;
+    calls.unknownTypes = unknownTypes;
+    {
+      fsys::ScopedSystemCalls use(calls);
+      const auto seen = Enumerate(t.root());
+      ExpectDotsFirst(seen);
+      EXPECT_EQ(RealNames(seen), t.entries());
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Seen& s = seen[i];
+        if (s.dots) {
+          EXPECT_EQ(s.size, 0);
+          EXPECT_EQ(s.time, (fsys::FileTime{1400000000, 999999999})) << s.disk;
+          continue;
+        }
+        ASSERT_TRUE(expected.count(s.disk)) << s.disk;
+        EXPECT_EQ(s.attributes, expected.at(s.disk).attributes) << s.disk;
+        EXPECT_EQ(s.size, expected.at(s.disk).size) << s.disk;
+        EXPECT_EQ(s.name, s.disk);
+        EXPECT_TRUE(s.exact);
+      }
+      const auto timeOf = [&](const std::string& n) {
+        return std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.disk == n; })->time;
+      };
+      EXPECT_EQ(timeOf("plain.txt"), (fsys::FileTime{1600000000, 123456789}));
+      EXPECT_EQ(timeOf("sub"), (fsys::FileTime{1500000000, 5}));
+    }
+    EXPECT_TRUE(calls.openFds.empty());
+    EXPECT_EQ(calls.violations, std::vector<std::string>{});
+  }
+}
+
+TEST(Enumeration, StatsOnlyWhenSizeOrTimeIsAsked) {
+  TempTree t;
+  for (const char* n : {"a", "b", "c"}) t.file(n, "abc");
+  t.dir("d");
+  Injected calls;
+  fsys::ScopedSystemCalls use(calls);
+  fsys::Enumeration e;
+  ASSERT_TRUE(e.Start(t.root()));
+  const auto seen = Enumerate(e, false);
+  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(calls.statxCalls, 0);
+
+  ASSERT_TRUE(e.Start(t.root()));
+  while (const fsys::Entry* x = e.Next())
+    if (x->diskName() == "a") {
+      EXPECT_EQ(x->size(), 3);
+      x->lastWriteTime();
+      x->size();
+    }
+  EXPECT_EQ(calls.statxCalls, 1);
+}
+
+TEST(Enumeration, LargeFolderAcrossManyReadsAndTwoEnumerationsOfOneHandle) {
+  TempTree t;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("entry-with-a-rather-long-name-to-fill-the-buffer-quickly-" + std::to_string(i));
+    t.file(names.back());
+  }
+  std::sort(names.begin(), names.end());
+  Injected calls;
+  {
+    fsys::ScopedSystemCalls use(calls);
+    const fsys::DirHandle folder = fsys::DirHandle::Open(t.root());
+    ASSERT_TRUE(folder.valid());
+    fsys::Enumeration first, second;
+    ASSERT_TRUE(first.Start(folder));
+    ASSERT_TRUE(second.Start(folder));
+    std::vector<Seen> a, b;
+    for (;;) {  // interleaved: each reads through its own handle
+      const fsys::Entry* x = first.Next();
+      const fsys::Entry* y = second.Next();
+      if (x) a.push_back(Copy(*x, false));
+      if (y) b.push_back(Copy(*y, false));
+      if (!x && !y) break;
+    }
+    ExpectDotsFirst(a);
+    ExpectDotsFirst(b);
+    EXPECT_EQ(RealNames(a), names);
+    EXPECT_EQ(RealNames(b), names);
+    EXPECT_GT(calls.getdentsCalls, 6);  // the folder did not fit one read
+  }
+  EXPECT_TRUE(calls.openFds.empty());
+}
+
+TEST(Enumeration, EmptyFolderAndReuseOfOneObject) {
+  TempTree t;
+  t.dir("empty");
+  t.dir("one");
+  t.file("one/x");
+  fsys::Enumeration e;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(e.Start(t.path("empty")));
+    const auto empty = Enumerate(e, true);
+    ExpectDotsFirst(empty);
+    EXPECT_EQ(empty.size(), 2u);
+    ASSERT_TRUE(e.Start(t.path("one")));
+    EXPECT_EQ(RealNames(Enumerate(e, true)), std::vector<std::string>{"x"});
+  }
+  e.Close();
+  EXPECT_EQ(e.Next(), nullptr);
+}
+
+TEST(Enumeration, FolderThatCannotBeReadDoesNotStartAndLeaksNothing) {
+  TempTree t;
+  t.dir("locked");
+  t.file("locked/x");
+  t.file("plain-file");
+  struct Case {
+    const char* what;
+    std::vector<Injected::Rule> rules;
+    const char* folder;
+  };
+  const std::vector<Case> cases = {
+      {"open refused", {{"openat", EACCES, "locked"}}, "locked"},
+      {"read refused", {{"getdents64", EACCES, ""}}, "locked"},
+      {"read fails", {{"getdents64", EIO, ""}}, "locked"},
+      {"missing folder", {}, "missing"},
+      {"a file", {}, "plain-file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Injected calls;
+    calls.rules = c.rules;
+    {
+      fsys::ScopedSystemCalls use(calls);
+      fsys::Enumeration e;
+      EXPECT_FALSE(e.Start(t.path(c.folder)));
+      EXPECT_EQ(e.Next(), nullptr);
+      // Through a handle: the handle itself, or the enumeration, refuses.
+      const fsys::DirHandle root = fsys::DirHandle::Open(t.root());
+      const fsys::DirHandle child = root.OpenChild(c.folder);
+      EXPECT_FALSE(child.valid() && e.Start(child));
+      EXPECT_EQ(e.Next(), nullptr);
+    }
+    EXPECT_TRUE(calls.openFds.empty());
+  }
+}
+
+TEST(Enumeration, FolderWithoutReadPermissionFailsForAnUnprivilegedUser) {
+  TempTree t;
+  t.dir("locked");
+  t.file("locked/x");
+  t.dir("open");
+  t.file("open/y");
+  t.chmod("", 0755);
+  t.chmod("open", 0755);
+  t.chmod("locked", 0300);  // write and search, no read
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(10);
+    if (::geteuid() == 0) ::_exit(11);
+    fsys::Enumeration e;
+    if (!e.Start(t.path("open"))) ::_exit(12);  // the user can read where it may
+    if (e.Start(t.path("locked"))) ::_exit(13);
+    if (fsys::DirHandle::Open(t.path("locked")).valid()) ::_exit(14);
+    const fsys::DirHandle root = fsys::DirHandle::Open(t.root());
+    if (!root.valid()) ::_exit(15);
+    const fsys::DirHandle child = root.OpenChild("locked");
+    if (child.valid() && e.Start(child)) ::_exit(16);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop privileges, 12: readable folder refused, 13-16: the "
+                                       "unreadable folder was read";
+}
+
+TEST(Enumeration, NamesKeepTheirExactBytes) {
+  TempTree t;
+  struct Case {
+    std::string disk;
+    bool exact;
+    std::string cp936;  // expected text when exact
+  };
+  const std::vector<Case> cases = {
+      {"caf\xe9", false, ""},                                          // not UTF-8
+      {"\xff\xfe", false, ""},                                         // not UTF-8
+      {"\xe5\x90\x8d\xe5\xad\x97.txt", true, "\xc3\xfb\xd7\xd6.txt"},  // two Chinese characters
+      {"\xf0\x9f\x98\x80.txt", false, ""},                             // no code page 936 form
+      {"?.txt", true, "?.txt"},                                        // the look-alike of the last one
+  };
+  for (const Case& c : cases) t.fileNamedContent(c.disk);
+  const auto seen = Enumerate(t.root());
+  ExpectDotsFirst(seen);
+  std::vector<std::string> disks;
+  for (const Case& c : cases) disks.push_back(c.disk);
+  std::sort(disks.begin(), disks.end());
+  EXPECT_EQ(RealNames(seen), disks);
+  int n = 0;
+  for (std::size_t i = 2; i < seen.size(); ++i) {
+    const Seen& s = seen[i];
+    const auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.disk == s.disk; });
+    ASSERT_NE(c, cases.end());
+    EXPECT_EQ(s.exact, c->exact) << s.disk;
+    if (c->exact) {
+      EXPECT_EQ(s.name, c->cp936);
+    }
+    EXPECT_EQ(s.size, static_cast<std::int64_t>(s.disk.size()));
+    // The exact name reaches the very entry.
+    ASSERT_TRUE(fsys::MoveNoReplace(t.path(s.disk), t.path("moved-" + std::to_string(n))));
+    EXPECT_EQ(t.read("moved-" + std::to_string(n)), s.disk);
+    ++n;
+  }
+}
+
+// ---- Folder handles
+
+TEST(DirHandle, OpensChildFoldersOnlyAndReachesAnyDepth) {
+  TempTree t;
+  t.dir("sub");
+  t.file("file");
+  t.symlink("sub", "link-to-folder");
+  const fsys::DirHandle root = fsys::DirHandle::Open(t.root());
+  ASSERT_TRUE(root.valid());
+  EXPECT_TRUE(root.OpenChild("sub").valid());
+  for (const char* bad : {"file", "link-to-folder", "missing", "", "sub/", "/tmp"})
+    EXPECT_FALSE(root.OpenChild(bad).valid()) << bad;
+  EXPECT_FALSE(fsys::DirHandle::Open(t.path("file")).valid());
+  EXPECT_TRUE(fsys::DirHandle::Open(t.path("link-to-folder")).valid());  // a chosen path is followed
+
+  // A chain of folders whose full path is far longer than a path may be.
+  const std::string level(200, 'd');
+  std::vector<int> fds{::open(t.root().c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(::mkdirat(fds.back(), level.c_str(), 0755), 0);
+    fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+  }
+  const int f = ::openat(fds.back(), "bottom.txt", O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+
+  std::vector<fsys::DirHandle> chain;
+  chain.push_back(fsys::DirHandle::Open(t.root()));
+  for (int i = 0; i < 30; ++i) {
+    chain.push_back(chain.back().OpenChild(level));
+    ASSERT_TRUE(chain.back().valid()) << i;
+  }
+  fsys::Enumeration e;
+  ASSERT_TRUE(e.Start(chain.back()));
+  const auto seen = Enumerate(e, true);
+  ExpectDotsFirst(seen);
+  EXPECT_EQ(RealNames(seen), std::vector<std::string>{"bottom.txt"});
+  e.Close();
+  chain.clear();
+
+  ::unlinkat(fds.back(), "bottom.txt", 0);
+  for (std::size_t i = fds.size() - 1; i > 0; --i) {
+    ::close(fds[i]);
+    EXPECT_EQ(::unlinkat(fds[i - 1], level.c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(fds[0]);
+}
+
+// ---- Move
+
+struct Layer {
+  const char* what;
+  std::vector<Injected::Rule> rules;
+};
+const std::vector<Layer> kLayers = {
+    {"kernel no-replace rename", {}},
+    {"no-replace refused (EINVAL): link and unlink", {{"renameat2", EINVAL, ""}}},
+    {"no-replace unknown (ENOSYS)", {{"renameat2", ENOSYS, ""}}},
+    {"no-replace and links refused (EINVAL, EPERM): reservation",
+     {{"renameat2", EINVAL, ""}, {"linkat", EPERM, ""}}},
+};
+
+TEST(MoveNoReplace, MovesOnlyOntoAFreeNameAndNeverReplaces) {
+  const std::vector<std::string> sources = {"file", "folder", "link"};
+  const std::vector<std::string> targets = {"none", "file", "empty folder", "full folder", "link"};
+  const auto make = [](TempTree& t, const std::string& kind, const std::string& rel, const char* tag) {
+    if (kind == "file") t.file(rel, tag);
+    if (kind == "empty folder") t.dir(rel);
+    if (kind == "folder" || kind == "full folder") t.file(rel + "/inner", tag);
+    if (kind == "link") t.symlink(std::string("other-") + tag, rel);
+  };
+  for (const Layer& layer : kLayers)
+    for (const auto& source : sources)
+      for (const auto& target : targets) {
+        SCOPED_TRACE(std::string(layer.what) + ": " + source + " onto " + target);
+        TempTree t;
+        t.file("other-S/x", "x");
+        make(t, source, "src", "S");
+        make(t, target, "dst", "T");
+        const auto before = Snapshot(t);
+        Injected calls;
+        calls.rules = layer.rules;
+        bool moved;
+        {
+          fsys::ScopedSystemCalls use(calls);
+          moved = fsys::MoveNoReplace(t.path("src"), t.path("dst"));
+        }
+        EXPECT_EQ(moved, target == "none");
+        EXPECT_EQ(Snapshot(t), moved ? Moved(before, "src", "dst") : before);
+        EXPECT_EQ(calls.violations, std::vector<std::string>{});
+        EXPECT_TRUE(calls.openFds.empty());
+      }
+}
+
+TEST(MoveNoReplace, FallbackUndoesItsStepsWhenALaterStepFails) {
+  struct Case {
+    const char* what;
+    const char* source;
+    std::vector<Injected::Rule> rules;
+  };
+  const std::vector<Case> cases = {
+      {"linked, old name cannot be unlinked",
+       "file",
+       {{"renameat2", EINVAL, ""}, {"unlinkat", EACCES, "/src"}}},
+      {"file reserved, rename fails",
+       "file",
+       {{"renameat2", EINVAL, ""}, {"linkat", EPERM, ""}, {"renameat", EIO, ""}}},
+      {"folder reserved, rename fails", "folder", {{"renameat2", EINVAL, ""}, {"renameat", EIO, ""}}},
+      {"folder into itself", "folder", {{"renameat2", EINVAL, ""}}},
+      {"reservation refused",
+       "file",
+       {{"renameat2", EINVAL, ""}, {"linkat", EPERM, ""}, {"openat", EACCES, ""}}},
+      {"link refused otherwise", "file", {{"renameat2", EINVAL, ""}, {"linkat", EACCES, ""}}},
+      {"no-replace refused otherwise", "file", {{"renameat2", EACCES, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    if (std::string(c.source) == "file")
+      t.file("src", "S");
+    else
+      t.file("src/inner", "S");
+    const std::string to = std::string(c.what) == "folder into itself" ? "src/dst" : "dst";
+    const auto before = Snapshot(t);
+    Injected calls;
+    calls.rules = c.rules;
+    {
+      fsys::ScopedSystemCalls use(calls);
+      EXPECT_FALSE(fsys::MoveNoReplace(t.path("src"), t.path(to)));
+    }
+    EXPECT_EQ(Snapshot(t), before);
+    EXPECT_EQ(calls.violations, std::vector<std::string>{});
+    EXPECT_TRUE(calls.openFds.empty());
+  }
+}
+
+// ---- Delete
+
+TEST(DeleteFile, RemovesFilesAndLinksButNoFolder) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool deleted;
+  };
+  const std::vector<Case> cases = {
+      {"file", "file", true},
+      {"empty folder", "empty", false},
+      {"folder with content", "full", false},
+      {"link to a file: the link goes, the file stays", "link-to-file", true},
+      {"link to a folder: the link goes, the folder stays", "link-to-folder", true},
+      {"missing", "missing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    t.file("file", "F");
+    t.dir("empty");
+    t.file("full/x", "X");
+    t.symlink("file", "link-to-file");
+    t.symlink("full", "link-to-folder");
+    const auto before = Snapshot(t);
+    EXPECT_EQ(fsys::DeleteFile(t.path(c.name)), c.deleted);
+    auto expected = before;
+    std::erase_if(expected, [&](const std::string& s) {
+      return c.deleted && s.compare(0, std::strlen(c.name) + 1, std::string(c.name) + " ") == 0;
+    });
+    EXPECT_EQ(Snapshot(t), expected);
+  }
+}
+
+// ---- Local time
+
+TEST(ToLocalTime, UsesTheOffsetInForceAtTheEntrysOwnTime) {
+  const char* oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // +1 in winter, +2 in summer
+  ::tzset();
+  struct Case {
+    fsys::FileTime utc;
+    fsys::LocalTime local;
+  };
+  const std::vector<Case> cases = {
+      {{1688212800, 0}, {2023, 7, 1, 14, 0, 0, 0}},               // summer
+      {{1673784000, 987654321}, {2023, 1, 15, 13, 0, 0, 987}},    // winter
+      {{1679792399, 999999}, {2023, 3, 26, 1, 59, 59, 0}},        // last second of winter time
+      {{1679792400, 0}, {2023, 3, 26, 3, 0, 0, 0}},               // first second of summer time
+      {{1698541199, 500000000}, {2023, 10, 29, 2, 59, 59, 500}},  // last second of summer time
+      {{1698541200, 0}, {2023, 10, 29, 2, 0, 0, 0}},              // first second of winter time
+  };
+  for (const Case& c : cases) {
+    const fsys::LocalTime l = fsys::ToLocalTime(c.utc);
+    EXPECT_EQ(std::vector<int>({l.year, l.month, l.day, l.hour, l.minute, l.second, l.millisecond}),
+              std::vector<int>({c.local.year, c.local.month, c.local.day, c.local.hour, c.local.minute,
+                                c.local.second, c.local.millisecond}))
+        << c.utc.sec;
+  }
+  if (oldTz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
