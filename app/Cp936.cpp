@@ -72,13 +72,15 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-// Length in bytes of the UTF-8 sequence that starts with b (1 for an invalid
-// start byte, so that the caller steps over it).
-std::size_t Utf8Length(unsigned char b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  return 4;
+// Length in bytes of the well-formed UTF-8 sequence at the start of s; 1
+// when there is none, so that the caller steps over a single bad byte.
+std::size_t Utf8Length(std::string_view s) {
+  const unsigned char b = static_cast<unsigned char>(s[0]);
+  const std::size_t n = b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 1;
+  if (n == 1 || s.size() < n) return 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
+  return n;
 }
 
 // Code page 936 maps the single bytes 0x80 and 0xFF as well (to the euro sign
@@ -113,7 +115,7 @@ Lossy FromDisk(std::string_view disk) {
     // An invalid byte or a character without a code page 936 form.
     result.exact = false;
     result.text += '?';
-    pos += Utf8Length(static_cast<unsigned char>(disk[pos]));
+    pos += Utf8Length(disk.substr(pos));
   }
   if (result.exact) {
     std::string back;

@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -172,11 +173,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   resize(628, 569);
   LayoutWindow();
+  searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
+  searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
+  searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
   Timer1->start();
   FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { EndSearchNow(); }
 
 void TForm1::BuildComponents() {
   sAlphaImageList1 = new AlphaImageList(
@@ -333,7 +337,7 @@ void TForm1::BuildRenamePanel() {
 }
 
 void TForm1::BuildRightPanel() {
-  sListView1 = Make<QTableView>(sPanel2, "sListView1", 1, 1, 438, 548);
+  sListView1 = Make<results::ResultView>(sPanel2, "sListView1", 1, 1, 438, 548);
   results::EnsureIconTheme();
   ImageList1 = new results::ImageList(this);
   ImageList1->setObjectName(QStringLiteral("ImageList1"));
@@ -381,6 +385,14 @@ void TForm1::Connect() {
   for (QObject* o : std::initializer_list<QObject*>{sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8,
                                                     sDecimalSpinEdit1, sPanel1, sPanel2, sPanel3, sPanel8})
     o->installEventFilter(this);
+  // Every change of a criterion reaches the search's snapshot at once.
+  for (QCheckBox* b : {sCheckBox1, sCheckBox2, sCheckBox3, sCheckBox4})
+    connect(b, &QCheckBox::toggled, this, &TForm1::CriteriaChanged);
+  connect(sEdit1, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
+  connect(sComboBox1, &QComboBox::currentTextChanged, this, &TForm1::CriteriaChanged);
+  connect(sDecimalSpinEdit1->edit(), &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
+  for (DateEdit* d : {sDateEdit1, sDateEdit2}) connect(d, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
+  CriteriaChanged();
   sSplitter1->onDrag = [this](int x) {
     leftWidth_ = std::clamp(x, 0, std::max(0, width() - 3));
     LayoutWindow();
@@ -686,8 +698,97 @@ void TForm1::sComboBox2Change() {
 
 // ---- Handlers still to come -------------------------------------------------
 
-void TForm1::sButton1Click() {}
-void TForm1::CriteriaChanged() {}
+// ---- Search run ------------------------------------------------------------------
+
+void TForm1::sButton1Click() {
+  guard::Run(this, [this] {
+    if (Searching) {
+      Searching = false;
+      sButton1->setEnabled(false);
+      return;
+    }
+    if (search::IsWholeDrive(SearchRootDisk) && sEdit1->text().isEmpty() && sCheckBox1->isChecked()) {
+      if (guard::Notice(this, QStringLiteral("没有关键字的搜索结果毫无意义，是否继续?"), QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::Warning) != QMessageBox::Yes) {
+        sEdit1->setFocus();
+        return;
+      }
+    }
+    if (sSpeedButton3->isChecked()) sListView1Rows->Clear();
+    Searching = true;
+    sButton1->setText(QStringLiteral("停止"));
+    CriteriaChanged();
+    search::RootFolder root{SearchRootDisk, cp936::FromUtf16Lossy(SearchRoot).text};
+    QPointer<TForm1> self(this);
+    Worker_ = std::make_unique<search::ThreadSearch>(std::move(root), Criteria, Searching, [self] {
+      QMetaObject::invokeMethod(
+          self, [self] { if (self) self->DrainSearch(); }, Qt::QueuedConnection);
+    });
+    Worker_->Start();
+  });
+}
+
+void TForm1::DrainSearch() {
+  if (Worker_ && Worker_->Drain(searchEvents_)) Worker_.reset();
+}
+
+void TForm1::AddResultRows(const results::RowBatch& rows) {
+  sListView1Rows->AppendRows(rows);
+  WriteCountText();
+}
+
+void TForm1::WriteCountText() {
+  sStatusBar1->panel(2)->setText(QStringLiteral("Count:%1").arg(sListView1Rows->rowCount()));
+}
+
+void TForm1::ShowSearchFolder(const results::FolderRef& folder) {
+  sStatusBar1->panel(1)->setText(qttext::FromText(folder->text));
+}
+
+// The worker's last step: one action, so that no click falls between the
+// end of the run and the button coming back.
+void TForm1::SearchEnded(const std::optional<std::string>& error) {
+  Searching = false;
+  sButton1->setText(QStringLiteral("搜索"));
+  sButton1->setEnabled(true);
+  if (error) {
+    // Shown once the hand-off is over, from the event loop, like any error
+    // of a handler.
+    const QString message = qttext::FromText(*error);
+    QTimer::singleShot(0, this, [this, message] { guard::ShowError(this, message); });
+  }
+}
+
+// Ends a running search before the window goes: the walk is asked to stop,
+// and the UI thread goes on carrying out the worker's hand-offs until the
+// worker has ended.
+void TForm1::EndSearchNow() {
+  if (!Worker_) return;
+  Searching = false;
+  Worker_->DrainUntilFinished(searchEvents_);
+  Worker_.reset();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  EndSearchNow();
+  QWidget::closeEvent(event);
+}
+
+void TForm1::CriteriaChanged() {
+  search::Criteria c;
+  c.showFolders = sCheckBox2->isChecked();
+  c.includeHidden = sCheckBox3->isChecked();
+  c.matchCase = sCheckBox4->isChecked();
+  c.keyword = qttext::ToText(sEdit1->text());
+  c.sizeMode = SizeMode;
+  c.dateMode = DateMode;
+  c.sizeDirection = qttext::ToText(sComboBox1->currentText());
+  c.sizeBound = qttext::ToText(sDecimalSpinEdit1->text());
+  c.fromDate = qttext::ToText(sDateEdit1->displayText());
+  c.toDate = qttext::ToText(sDateEdit2->displayText());
+  c.subFolders = sCheckBox1->isChecked();
+  Criteria.Set(std::move(c));
+}
 
 // ---- Rename: rule, preview, planning, applying ---------------------------------
 
@@ -826,6 +927,3 @@ void TForm1::N5Click() {
   guard::Run(this, [this] { sListView1Rows->InvertChecks(); });
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-  QWidget::closeEvent(event);
-}

@@ -34,6 +34,8 @@ class ResultModel;
 }  // namespace results
 
 #include "rename/RenameRule.h"
+#include "search/Criteria.h"
+#include "search/SearchRun.h"
 
 class AlphaImageList;
 class DateEdit;
@@ -142,6 +144,11 @@ class TForm1 : public QWidget {
   std::atomic<int> DateMode{1};
   // The rename rule: Wildcard, PreviousWildcard, SequenceValue, SequenceEnd.
   renaming::RuleState Rule;
+  // The criteria as the controls hold them, for the search thread.
+  search::CriteriaStore Criteria;
+
+  // The search worker while one exists (a search runs or a stop is pending).
+  search::ThreadSearch* worker() const { return Worker_.get(); }
 
   // The folder the chooser yielded last (empty before the first choice).
   QString chooserFolder() const { return chooserFolder_; }
@@ -201,6 +208,16 @@ class TForm1 : public QWidget {
   // Brings the search's snapshot of the criteria in line with the controls.
   void CriteriaChanged();
 
+  // The worker's hand-offs, carried out on the UI thread.
+  void DrainSearch();
+  void AddResultRows(const results::RowBatch& rows);
+  void ShowSearchFolder(const results::FolderRef& folder);
+  void SearchEnded(const std::optional<std::string>& error);
+  void WriteCountText();
+  void EndSearchNow();
+
+  std::unique_ptr<search::ThreadSearch> Worker_;
+  search::SearchEvents searchEvents_;
   int leftWidth_ = 185;
   QString chooserFolder_;
   QFileDialog* sPathDialog1_ = nullptr;

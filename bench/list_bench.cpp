@@ -5,7 +5,7 @@
 // the list fills, the time of scrolling to the last row and the peak memory
 // per row.
 //
-//   list_bench [--rows N] [--batch N] [--view table|tree]
+//   list_bench [--rows N] [--batch N] [--view result|table|tree]
 //
 // The list under measurement is made by MakeList(); to measure another list
 // (the main window's own), give ListTarget a window, its view and the
@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -44,8 +43,20 @@ namespace {
 struct Options {
   long rows = 1000000;
   long batch = 4096;
-  bool tree = false;
+  enum View { kResultView, kPlainTable, kTree } view = kResultView;
 };
+
+const char* ViewName(Options::View v) {
+  switch (v) {
+    case Options::kResultView:
+      return "ResultView (table view, fixed row height, no redraw for rows appended out of sight)";
+    case Options::kPlainTable:
+      return "QTableView (fixed row height)";
+    case Options::kTree:
+      return "QTreeView (uniform row heights)";
+  }
+  return "";
+}
 
 // A list to fill: the window that shows it, its view, and the way rows get
 // into it (called on the UI thread, one batch at a time).
@@ -63,7 +74,7 @@ ListTarget MakeList(const Options& o) {
   auto* images = new results::ImageList(window);
   auto* model = new results::ResultModel(images, window);
   QAbstractItemView* view;
-  if (o.tree) {
+  if (o.view == Options::kTree) {
     auto* tree = new QTreeView(window);
     tree->setModel(model);
     tree->setUniformRowHeights(true);
@@ -72,7 +83,7 @@ ListTarget MakeList(const Options& o) {
     tree->setIconSize(QSize(16, 16));
     view = tree;
   } else {
-    auto* table = new QTableView(window);
+    auto* table = o.view == Options::kPlainTable ? new QTableView(window) : new results::ResultView(window);
     results::ConfigureResultView(table, model);
     view = table;
   }
@@ -101,7 +112,8 @@ long StatusKb(const char* field) {
   std::string line;
   const std::size_t n = std::strlen(field);
   while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stol(line.substr(n + 1));
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::stol(line.substr(n + 1));
   return -1;
 }
 
@@ -151,14 +163,36 @@ void BuildBatch(long first, long count, results::RowBatch& out, results::FolderR
       folder = results::MakeFolder(dir, dir);
     }
     const int n = std::snprintf(name, sizeof name, "file_%010ld%s", i, kSuffixes[i % 6]);
-    out.Add(folder, std::string_view(name, static_cast<std::size_t>(n)), std::string_view(name, static_cast<std::size_t>(n)),
-            true, false);
+    out.Add(folder, std::string_view(name, static_cast<std::size_t>(n)),
+            std::string_view(name, static_cast<std::size_t>(n)), true, false);
   }
 }
 
+// Time spent drawing the list's rows.
+class PaintMeter : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint || busy_) return false;
+    // Deliver the event here, through the view's own filters, and time it.
+    busy_ = true;
+    QElapsedTimer t;
+    t.start();
+    QCoreApplication::sendEvent(o, e);
+    seconds += static_cast<double>(t.nsecsElapsed()) * 1e-9;
+    ++count;
+    busy_ = false;
+    return true;
+  }
+  double seconds = 0;
+  long count = 0;
+
+ private:
+  bool busy_ = false;
+};
+
 struct FillFigures {
-  double wall = 0, uiCpu = 0, inAppend = 0, longestStall = 0;
-  long batches = 0;
+  double wall = 0, uiCpu = 0, inAppend = 0, longestStall = 0, painting = 0;
+  long batches = 0, paints = 0;
 };
 
 // Fills target with o.rows rows: a worker builds each batch and hands it to
@@ -174,6 +208,8 @@ FillFigures Fill(const ListTarget& target, const Options& o) {
   long appended = 0;
 
   StallMeter stalls;
+  PaintMeter paints;
+  target.view->viewport()->installEventFilter(&paints);
   QElapsedTimer wall;
   const double cpu0 = ThreadCpuSeconds();
   wall.start();
@@ -217,6 +253,9 @@ FillFigures Fill(const ListTarget& target, const Options& o) {
   QCoreApplication::processEvents();
   target.view->viewport()->repaint();
   f.longestStall = stalls.Stop();
+  target.view->viewport()->removeEventFilter(&paints);
+  f.painting = paints.seconds;
+  f.paints = paints.count;
   f.wall = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
   f.uiCpu = ThreadCpuSeconds() - cpu0;
   return f;
@@ -237,7 +276,8 @@ Options Parse(int argc, char** argv) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--rows") o.rows = std::stol(v);
     if (k == "--batch") o.batch = std::max(1L, std::stol(v));
-    if (k == "--view") o.tree = v == "tree";
+    if (k == "--view")
+      o.view = v == "tree" ? Options::kTree : v == "table" ? Options::kPlainTable : Options::kResultView;
   }
   return o;
 }
@@ -262,13 +302,13 @@ int main(int argc, char** argv) {
   const long rssEnd = StatusKb("VmRSS");
 
   const double rows = static_cast<double>(o.rows);
-  std::printf("list: %s, %ld rows in %ld batches of up to %ld rows\n",
-              o.tree ? "QTreeView (uniform row heights)" : "QTableView (fixed row height)", o.rows, f.batches,
+  std::printf("list: %s\n%ld rows in %ld batches of up to %ld rows\n", ViewName(o.view), o.rows, f.batches,
               o.batch);
   std::printf("fill, wall clock:         %8.3f s   %7.3f us per row\n", f.wall, f.wall / rows * 1e6);
   std::printf("fill, UI thread CPU:      %8.3f s   %7.3f us per row\n", f.uiCpu, f.uiCpu / rows * 1e6);
   std::printf("  of it in the appends:   %8.3f s   %7.3f ms per batch\n", f.inAppend,
               f.batches ? f.inAppend / static_cast<double>(f.batches) * 1e3 : 0.0);
+  std::printf("  of it drawing the rows: %8.3f s   %ld times\n", f.painting, f.paints);
   std::printf("longest event-loop stall: %8.3f ms\n", f.longestStall);
   std::printf("scroll to the end:        %8.3f ms\n", scroll);
   std::printf("memory: empty window %ld kB, peak %ld kB, at the end %ld kB\n", rssEmpty, hwm, rssEnd);

@@ -1,11 +1,12 @@
-// Applying renames against a plain loop of no-replace renames over the same
-// files: 100,000 files in 1,000 folders, each renamed once inside its folder.
-// Also times planning new names for a million rows.
+// Applying renames against a plain loop of no-replace renames over files of
+// the same shape: 100,000 files in 1,000 folders, each renamed inside its
+// folder once per round. Also times planning new names for a million rows.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,23 +78,17 @@ int main() {
     return 1;
   }
 
-  // Plain loop: full paths, one renameat2 per file.
+  // Two trees of the same shape: one for the plain loop, one for Apply.
+  // Every round renames each file once, from the names of the round before
+  // to the others; the two take turns at going first.
   const std::vector<std::string> plainFolders = MakeTree(base + "/plain");
-  std::vector<std::string> oldPaths, newPaths;
+  std::vector<std::string> pathsA, pathsB;
   for (const auto& folder : plainFolders)
     for (int f = 0; f < kFilesPerFolder; ++f) {
-      oldPaths.push_back(folder + "f" + std::to_string(f) + ".txt");
-      newPaths.push_back(folder + "ABC" + std::to_string(f) + "cbd.txt");
+      pathsA.push_back(folder + "f" + std::to_string(f) + ".txt");
+      pathsB.push_back(folder + "ABC" + std::to_string(f) + "cbd.txt");
     }
-  ::sync();
-  const auto p0 = std::chrono::steady_clock::now();
-  std::size_t plainOk = 0;
-  for (std::size_t i = 0; i < oldPaths.size(); ++i)
-    plainOk +=
-        ::renameat2(AT_FDCWD, oldPaths[i].c_str(), AT_FDCWD, newPaths[i].c_str(), RENAME_NOREPLACE) == 0;
-  const double plainMs = Ms(std::chrono::steady_clock::now() - p0);
 
-  // Apply over a tree of the same shape, with names planned as "Ready" does.
   BenchRows rows;
   rows.folders = MakeTree(base + "/apply");
   for (std::uint32_t d = 0; d < rows.folders.size(); ++d)
@@ -101,6 +96,7 @@ int main() {
       rows.folderOf.push_back(d);
       rows.names.push_back("f" + std::to_string(f) + ".txt");
     }
+  // The new names as "Ready" plans them from the window's start values.
   renaming::RuleState state;
   renaming::RuleFields fields;
   fields.wildcard = "*";
@@ -111,12 +107,39 @@ int main() {
   const auto rebuilt = renaming::Rebuild(fields, state);
   rows.newNames = renaming::Plan({rebuilt.templateText, "0", "3", "1", true, true}, state, rows.names);
   rows.ok.assign(rows.names.size(), false);
-  ::sync();
-  const auto a0 = std::chrono::steady_clock::now();
-  renaming::Apply(rows);
-  const double applyMs = Ms(std::chrono::steady_clock::now() - a0);
-  std::size_t applyOk = 0;
-  for (bool b : rows.ok) applyOk += b;
+
+  constexpr int kRounds = 4;
+  double plainBest = 1e300, applyBest = 1e300;
+  std::size_t plainOk = 0, applyOk = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto plain = [&] {
+      const auto& from = round % 2 == 0 ? pathsA : pathsB;
+      const auto& to = round % 2 == 0 ? pathsB : pathsA;
+      ::sync();
+      const auto t0 = std::chrono::steady_clock::now();
+      std::size_t ok = 0;
+      for (std::size_t i = 0; i < from.size(); ++i)
+        ok += ::renameat2(AT_FDCWD, from[i].c_str(), AT_FDCWD, to[i].c_str(), RENAME_NOREPLACE) == 0;
+      plainBest = std::min(plainBest, Ms(std::chrono::steady_clock::now() - t0));
+      plainOk = ok;
+    };
+    auto apply = [&] {
+      ::sync();
+      const auto t0 = std::chrono::steady_clock::now();
+      renaming::Apply(rows);
+      applyBest = std::min(applyBest, Ms(std::chrono::steady_clock::now() - t0));
+      applyOk = 0;
+      for (bool b : rows.ok) applyOk += b;
+      rows.names.swap(rows.newNames);  // the next round renames them back
+    };
+    if (round % 2 == 0) {
+      plain();
+      apply();
+    } else {
+      apply();
+      plain();
+    }
+  }
 
   // Planning alone over a million rows.
   std::vector<std::string> million;
@@ -129,10 +152,10 @@ int main() {
       renaming::Plan({planRebuilt.templateText, "0", "3", "1", true, true}, planState, million);
   const double planMs = Ms(std::chrono::steady_clock::now() - r0);
 
-  std::printf("renames: %zu files in %d folders\n", oldPaths.size(), kFolders);
-  std::printf("plain renameat2 loop: %.1f ms (%zu moved)\n", plainMs, plainOk);
-  std::printf("Apply:                %.1f ms (%zu OK)\n", applyMs, applyOk);
-  std::printf("ratio Apply / plain:  %.2f\n", applyMs / plainMs);
+  std::printf("renames: %zu files in %d folders, best of %d rounds\n", pathsA.size(), kFolders, kRounds);
+  std::printf("plain renameat2 loop: %.1f ms (%zu moved in the last round)\n", plainBest, plainOk);
+  std::printf("Apply:                %.1f ms (%zu OK in the last round)\n", applyBest, applyOk);
+  std::printf("ratio Apply / plain:  %.2f\n", applyBest / plainBest);
   std::printf("Plan over %zu rows: %.1f ms\n", planned.size(), planMs);
   RemoveTree(base);
   return 0;

@@ -9,7 +9,9 @@ bool Valid(const RowStore& rows, std::optional<std::size_t> selected) {
   return selected && *selected < rows.size();
 }
 
-bool DeleteFromFileSystem(const std::string& path) { return fsys::DeleteFile(path); }
+bool DeleteFromFileSystem(const std::string& path) {
+  return fsys::DeleteFile(path);
+}
 
 }  // namespace
 

@@ -101,13 +101,16 @@ RowBatch::Row RowBatch::operator[](std::size_t i) const {
   const Item& it = items_[i];
   const std::string_view name(bytes_.data() + it.offset, it.nameLength);
   const std::string_view disk =
-      (it.flags & kBatchSame) ? name : std::string_view(bytes_.data() + it.offset + it.nameLength, it.diskLength);
+      (it.flags & kBatchSame) ? name
+                              : std::string_view(bytes_.data() + it.offset + it.nameLength, it.diskLength);
   return Row{folders_[it.folder], name, disk, (it.flags & kBatchExact) != 0, (it.flags & kBatchFolder) != 0};
 }
 
 // ---- RowStore::Texts ----
 
-RowStore::Texts::Texts() { Clear(); }
+RowStore::Texts::Texts() {
+  Clear();
+}
 
 void RowStore::Texts::Clear() {
   blocks_.clear();
@@ -218,9 +221,13 @@ void RowStore::Clear() {
   garbage_ = 0;
 }
 
-std::string_view RowStore::Name(std::size_t row) const { return texts_.Get(rows_[row].name); }
+std::string_view RowStore::Name(std::size_t row) const {
+  return texts_.Get(rows_[row].name);
+}
 
-std::string_view RowStore::NewName(std::size_t row) const { return texts_.Get(rows_[row].newName); }
+std::string_view RowStore::NewName(std::size_t row) const {
+  return texts_.Get(rows_[row].newName);
+}
 
 std::optional<std::string_view> RowStore::DiskName(std::size_t row, std::string& scratch) const {
   const Row& r = rows_[row];
@@ -273,7 +280,9 @@ std::size_t RowStore::RecordBytes(const Row& r) const {
   return n;
 }
 
-void RowStore::Forget(const Row& r) { garbage_ += RecordBytes(r); }
+void RowStore::Forget(const Row& r) {
+  garbage_ += RecordBytes(r);
+}
 
 bool RowStore::SetName(std::size_t row, std::string_view name) {
   if (name.size() > kMaxText) return false;

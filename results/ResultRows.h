@@ -103,7 +103,8 @@ class RowStore {
   template <class IconFor>
   void Append(const RowBatch& batch, IconFor&& iconFor) {
     const std::size_t first = BeginAppend(batch);
-    for (std::size_t i = 0; i < batch.size(); ++i) rows_[first + i].icon = static_cast<std::int32_t>(iconFor(batch[i]));
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      rows_[first + i].icon = static_cast<std::int32_t>(iconFor(batch[i]));
   }
   void Append(const RowBatch& batch) { BeginAppend(batch); }
   void Clear();
@@ -172,7 +173,7 @@ class RowStore {
    public:
     Texts();
     std::uint32_t Put(std::string_view a);
-    std::uint32_t Put2(std::string_view a, std::string_view b);  // two records in a row
+    std::uint32_t Put2(std::string_view a, std::string_view b);       // two records in a row
     std::uint32_t PutEdit(std::string_view a, std::uint32_t origin);  // a record and an offset
     std::string_view Get(std::uint32_t offset) const;
     std::string_view GetNext(std::uint32_t offset) const;  // the record after the one at offset

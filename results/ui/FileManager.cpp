@@ -7,7 +7,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QStringList>
-
 #include <optional>
 
 #include "results/ResultRows.h"
@@ -66,9 +65,11 @@ void ShowInFileManager(const std::string& diskPath, FolderOpener openFolder) {
     OpenFolder(openFolder, folderUri);
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowItems"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowItems"));
   call << QStringList{FileUri(diskPath)} << QString();
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), QCoreApplication::instance());
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [watcher, folderUri, openFolder = std::move(openFolder)] {
                      if (watcher->isError()) OpenFolder(openFolder, folderUri);

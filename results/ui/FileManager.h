@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QUrl>
-
 #include <cstddef>
 #include <functional>
 #include <string>

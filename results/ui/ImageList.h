@@ -10,7 +10,6 @@
 #include <QIcon>
 #include <QObject>
 #include <QSize>
-
 #include <cstdint>
 #include <vector>
 

@@ -15,16 +15,22 @@ namespace {
 // one reset, since each run costs the view a pass over all its rows.
 constexpr std::size_t kMaxRemovalRuns = 8;
 
-int AsInt(std::size_t n) { return static_cast<int>(n); }
+int AsInt(std::size_t n) {
+  return static_cast<int>(n);
+}
 
 }  // namespace
 
 ResultModel::ResultModel(ImageList* images, QObject* parent, ShellIcons* icons)
     : QAbstractTableModel(parent), images_(images), icons_(icons ? icons : &SharedShellIcons()) {}
 
-int ResultModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : AsInt(rows_.size()); }
+int ResultModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : AsInt(rows_.size());
+}
 
-int ResultModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+int ResultModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
 
 QVariant ResultModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= AsInt(rows_.size())) return {};

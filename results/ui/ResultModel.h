@@ -6,7 +6,6 @@
 #include <QAbstractTableModel>
 #include <QModelIndex>
 #include <QVariant>
-
 #include <cstddef>
 #include <optional>
 #include <vector>

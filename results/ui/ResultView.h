@@ -1,13 +1,13 @@
 // The view of the result list: a table that looks and behaves like a report
 // list. A table view with rows of one fixed height takes a million rows
-// without laying them out one by one.
+// without measuring them one by one.
 #pragma once
 
+#include <QTableView>
 #include <cstddef>
 #include <optional>
 
 class QAbstractItemView;
-class QTableView;
 
 namespace results {
 
@@ -23,5 +23,29 @@ void ConfigureResultView(QTableView* view, ResultModel* model);
 
 // The position of the selected (highlighted) row, or nothing.
 std::optional<std::size_t> SelectedRow(const QAbstractItemView* view);
+
+// A table view for a list that grows at its end: rows appended below the
+// visible part only extend the scroll range, instead of redrawing every
+// visible row (a plain table view redraws them for each insertion, which
+// costs more than the insertion itself when rows arrive in many small
+// batches). Everything else is the plain table view.
+class ResultView : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit ResultView(QWidget* parent = nullptr);
+
+  void setModel(QAbstractItemModel* model) override;
+  void doItemsLayout() override;
+
+ private:
+  void RowsInserted(const QModelIndex& parent, int first, int last);
+  void OtherChange();
+
+  // Since the last layout, the only changes were rows appended where they
+  // cannot be seen.
+  bool onlyHiddenAppends_ = false;
+  bool otherChange_ = false;
+};
 
 }  // namespace results

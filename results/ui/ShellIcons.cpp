@@ -12,8 +12,8 @@ namespace {
 const QString kIconRoot = QStringLiteral("/usr/share/icons");
 
 bool ThemeUsable() {
-  return !QIcon::themeName().isEmpty() &&
-         (QIcon::hasThemeIcon(QStringLiteral("text-x-generic")) || QIcon::hasThemeIcon(QStringLiteral("folder")));
+  return !QIcon::themeName().isEmpty() && (QIcon::hasThemeIcon(QStringLiteral("text-x-generic")) ||
+                                           QIcon::hasThemeIcon(QStringLiteral("folder")));
 }
 
 // The suffix of a name, lower-cased (ASCII letters only: the name is UTF-8
@@ -23,7 +23,8 @@ void LowerSuffix(std::string_view name, std::string& out) {
   out.clear();
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return;
-  for (char c : name.substr(dot + 1)) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (char c : name.substr(dot + 1))
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ void EnsureIconTheme() {
   }
   if (ThemeUsable()) return;
   for (const char* name : {"Adwaita", "hicolor"}) {
-    if (!QFileInfo::exists(kIconRoot + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/index.theme")))
+    if (!QFileInfo::exists(kIconRoot + QLatin1Char('/') + QLatin1String(name) +
+                           QStringLiteral("/index.theme")))
       continue;
     QIcon::setThemeName(QLatin1String(name));
     if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
@@ -103,9 +105,9 @@ const QIcon& ShellIcons::SmallIcon(std::string_view diskName, bool isFolder) {
   if (lastIcon_ && key_ == lastSuffix_) return *lastIcon_;
   auto it = bySuffix_.find(std::string_view(key_));
   if (it == bySuffix_.end()) {
-    const QMimeType type =
-        mime_.mimeTypeForFile(QStringLiteral("x.") + QString::fromUtf8(key_.data(), static_cast<qsizetype>(key_.size())),
-                              QMimeDatabase::MatchExtension);
+    const QMimeType type = mime_.mimeTypeForFile(
+        QStringLiteral("x.") + QString::fromUtf8(key_.data(), static_cast<qsizetype>(key_.size())),
+        QMimeDatabase::MatchExtension);
     it = bySuffix_.emplace(key_, ThemeIcon(type, QStringLiteral("text-x-generic"))).first;
   }
   lastSuffix_ = key_;

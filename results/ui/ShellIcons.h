@@ -8,7 +8,6 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QString>
-
 #include <string>
 #include <string_view>
 #include <unordered_map>

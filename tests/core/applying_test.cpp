@@ -155,7 +155,7 @@ TEST(Apply, NamesThatWouldLeaveTheFolderOrMissTheEntryFailWithoutAMove) {
   EXPECT_GT(counting.calls, 0);
 }
 
-struct RowSpec {
+struct PlannedRow {
   std::string folder;  // relative to the root, "" for the root itself
   std::optional<std::string> name;
   std::string newName;
@@ -165,7 +165,7 @@ struct Scenario {
   const char* label;
   std::vector<std::string> files;  // content: their own name
   std::vector<std::string> dirs;
-  std::vector<RowSpec> rows;
+  std::vector<PlannedRow> rows;
   std::vector<std::string> statuses;
   std::vector<std::string> contents;  // TempTree::contents() afterwards
 };

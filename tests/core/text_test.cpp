@@ -56,6 +56,8 @@ TEST(Cp936, WhatCannotBeCarriedOverSaysSo) {
     EXPECT_NE(l.text.find('?'), std::string::npos) << "the best text marks what is missing";
   }
   EXPECT_EQ(cp936::FromDisk("a" + emoji + "b").text, "a?b");
+  EXPECT_EQ(cp936::FromDisk("b\xFF.dat").text, "b?.dat") << "a bad byte stands for itself alone";
+  EXPECT_EQ(cp936::FromDisk("\xE4\xB8x").text, "??x") << "a cut-off sequence: each byte alone";
   EXPECT_FALSE(cp936::FromUtf16(U16("a" + emoji)).has_value());
   EXPECT_EQ(cp936::FromUtf16Lossy(U16("a" + emoji)).text, "a?");
   for (const std::string& bad : {std::string("\xD6"), std::string("ab\xD6"), std::string("\xD6\x20")}) {

@@ -1,6 +1,7 @@
 // Showing an entry in the file manager, against a stand-in file manager on a
 // private session bus that this program starts before the application
 // object first looks for a bus.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -12,9 +13,6 @@
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <QUrl>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,20 +38,21 @@ class PrivateBus {
  public:
   bool Start() {
     const std::string config = dir_.path("session.conf");
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>session</type>\n"
-                             "  <listen>unix:tmpdir="
-                          << dir_.root()
-                          << "</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:tmpdir="
+        << dir_.root()
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
     int out[2];
     if (::pipe(out) != 0) return false;
     pid_ = ::fork();
@@ -101,7 +100,8 @@ class FakeFileManager : public QDBusVirtualObject {
   QString introspect(const QString&) const override {
     return QStringLiteral(
         "<interface name=\"org.freedesktop.FileManager1\"><method name=\"ShowItems\">"
-        "<arg name=\"uris\" type=\"as\" direction=\"in\"/><arg name=\"startupId\" type=\"s\" direction=\"in\"/>"
+        "<arg name=\"uris\" type=\"as\" direction=\"in\"/><arg name=\"startupId\" type=\"s\" "
+        "direction=\"in\"/>"
         "</method></interface>");
   }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
@@ -130,7 +130,8 @@ class FakeFileManager : public QDBusVirtualObject {
 class FileManagerOnBus {
  public:
   explicit FileManagerOnBus(bool fail = false)
-      : fake_(fail), connection_(QDBusConnection::connectToBus(QString::fromStdString(g_bus->address()), name())) {
+      : fake_(fail),
+        connection_(QDBusConnection::connectToBus(QString::fromStdString(g_bus->address()), name())) {
     registered_ = connection_.isConnected() && connection_.registerVirtualObject(kObject, &fake_) &&
                   connection_.registerService(kService);
   }
@@ -190,7 +191,9 @@ TEST(FileManager, UriOfAnExactPath) {
 
 class ShowInFileManager : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no private session bus"; }
+  void SetUp() override {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "no private session bus";
+  }
   TempTree tree;
   Opened opened;
 };
@@ -199,7 +202,8 @@ TEST_F(ShowInFileManager, FileManagerGetsTheExactEntry) {
   FileManagerOnBus fileManager;
   ASSERT_TRUE(fileManager.registered());
   const std::string names[] = {"two words.txt", "a,b,c.txt", "it's \"quoted\".txt", "中文 名字.txt",
-                               "bad\xFF" "byte.txt"};
+                               "bad\xFF"
+                               "byte.txt"};
   for (const std::string& name : names) tree.file("in it/" + name);
 
   std::size_t seen = 0;

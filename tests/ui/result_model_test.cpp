@@ -1,17 +1,17 @@
 // The result list as the window shows it: the model's columns and roles,
 // ImageList1 and its indexes, the small icons, editing a caption in place,
 // the check boxes and the view's settings.
+#include <gtest/gtest.h>
+
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QtTest>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "results/ui/ResultModel.h"
 #include "results/ui/ResultView.h"
 #include "results/ui/ShellIcons.h"
+#include "support/ui/Dialogs.h"
 
 using results::FolderRef;
 using results::ImageList;
@@ -30,7 +31,9 @@ using results::RowBatch;
 
 namespace {
 
-std::string Gbk(const std::string& utf8) { return cp936::FromDisk(utf8).text; }
+std::string Gbk(const std::string& utf8) {
+  return cp936::FromDisk(utf8).text;
+}
 
 struct Entry {
   std::string diskName;
@@ -66,8 +69,8 @@ class ResultModelTest : public ::testing::Test {
 
 TEST_F(ResultModelTest, ColumnsAndTheirHeaders) {
   EXPECT_EQ(model.columnCount(), 4);
-  const QStringList expected = {QStringLiteral("文件名"), QStringLiteral("所在路径"), QStringLiteral("修改后名称"),
-                                QStringLiteral("状态")};
+  const QStringList expected = {QStringLiteral("文件名"), QStringLiteral("所在路径"),
+                                QStringLiteral("修改后名称"), QStringLiteral("状态")};
   for (int c = 0; c < 4; ++c) EXPECT_EQ(model.headerData(c, Qt::Horizontal).toString(), expected[c]);
 }
 
@@ -83,7 +86,8 @@ TEST_F(ResultModelTest, RowRoles) {
   EXPECT_EQ(Data(0, 2).toString(), QStringLiteral("新.txt"));
   EXPECT_EQ(Data(0, 3).toString(), QStringLiteral("OK"));
   // A name that is not UTF-8 shows the best text there is.
-  EXPECT_EQ(Data(1, 0).toString().toStdU16String(), cp936::ToUtf16Lossy(cp936::FromDisk("b\xFF.dat").text).text);
+  EXPECT_EQ(Data(1, 0).toString().toStdU16String(),
+            cp936::ToUtf16Lossy(cp936::FromDisk("b\xFF.dat").text).text);
   EXPECT_TRUE(Data(1, 0).toString().startsWith(QStringLiteral("b?")));
   EXPECT_EQ(Data(1, 2).toString(), QString());
   EXPECT_EQ(Data(1, 3).toString(), QString());
@@ -156,7 +160,9 @@ TEST_F(ResultModelTest, RowWithoutAnIconShowsTheFirstImage) {
 
 TEST_F(ResultModelTest, SmallIconsComeFromTheNameAlone) {
   results::ShellIcons& icons = results::SharedShellIcons();
-  auto key = [&](const char* name, bool isFolder = false) { return icons.SmallIcon(name, isFolder).cacheKey(); };
+  auto key = [&](const char* name, bool isFolder = false) {
+    return icons.SmallIcon(name, isFolder).cacheKey();
+  };
   // None of these exists on disk.
   EXPECT_NE(key("/nowhere/a.txt"), 0);
   EXPECT_EQ(key("a.txt"), key("B.TxT"));
@@ -227,7 +233,8 @@ TEST_F(ResultModelTest, ViewIsAReportList) {
 
   // A click on a column header changes nothing.
   QHeaderView* header = view.horizontalHeader();
-  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 10, 5));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(0) + 10, 5));
   EXPECT_EQ(model.rows().Name(0), "a.txt");
   EXPECT_EQ(results::SelectedRow(&view), std::nullopt);
 
@@ -248,6 +255,57 @@ TEST_F(ResultModelTest, ViewIsAReportList) {
   EXPECT_FALSE(model.rows().Checked(2));
   EXPECT_TRUE(model.rows().Checked(1));
   EXPECT_TRUE(model.rows().Checked(0));
+}
+
+// Rows appended in sight are drawn; rows appended out of sight extend the
+// scroll range so that scrolling reaches them, and are drawn once in sight.
+TEST_F(ResultModelTest, ResultViewShowsAppendedRows) {
+  results::ResultView view;
+  results::ConfigureResultView(&view, &model);
+  view.resize(440, 300);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+  // Whether anything but background is on screen in the name column of a
+  // row: what the window really shows, not a fresh drawing.
+  auto onScreen = [&](int row) {
+    const QImage image = view.screen()->grabWindow(view.winId()).toImage();
+    const QPoint origin = view.viewport()->mapTo(&view, QPoint(0, 0));
+    const QRect r = view.visualRect(model.index(row, 0))
+                        .intersected(view.viewport()->rect())
+                        .translated(origin)
+                        .intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left() + 40; x <= r.right(); ++x)  // past check box and icon
+        if (image.pixelColor(x, y) != QColor(Qt::white)) return true;
+    return false;
+  };
+  auto drawn = [&](int row) { return testing_support::WaitUntil([&] { return onScreen(row); }, 3000); };
+  auto append = [&](int from, int count) {
+    std::vector<Entry> entries;
+    for (int i = from; i < from + count; ++i) entries.push_back({"row" + std::to_string(i) + ".txt"});
+    model.AppendRows(Batch(folder, entries));
+  };
+
+  append(0, 2);
+  EXPECT_TRUE(drawn(1));
+  EXPECT_FALSE(onScreen(2));
+  append(2, 3);  // in sight
+  EXPECT_TRUE(drawn(4));
+  append(5, 5000);  // mostly out of sight
+  append(5005, 5000);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(drawn(5));
+  view.scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(model.index(10004, 0))));
+  EXPECT_TRUE(drawn(10004));
+
+  // After removals the next appends are drawn again.
+  model.RemoveFromList(std::nullopt);  // every row is checked
+  EXPECT_EQ(model.rowCount(), 0);
+  append(0, 1);
+  EXPECT_TRUE(drawn(0));
 }
 
 // The model's notifications stay consistent through appends, the menu's
@@ -280,7 +338,8 @@ TEST_F(ResultModelTest, MenuWalksThroughTheModel) {
   // Selected row alone.
   view.selectionModel()->select(model.index(3, 0),
                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  EXPECT_EQ(model.PopupEnabled(results::SelectedRow(&view)), (results::MenuItems{true, true, true, true, true}));
+  EXPECT_EQ(model.PopupEnabled(results::SelectedRow(&view)),
+            (results::MenuItems{true, true, true, true, true}));
   model.RemoveFromList(results::SelectedRow(&view));
   EXPECT_EQ(model.rowCount(), 39);
   EXPECT_EQ(model.rows().Name(3), "r4.txt");
@@ -289,7 +348,8 @@ TEST_F(ResultModelTest, MenuWalksThroughTheModel) {
   // Many scattered checked rows: every other one goes.
   model.InvertChecks();
   for (std::size_t i = 0; i < model.rows().size(); i += 2) model.SetChecked(i, true);
-  EXPECT_EQ(model.PopupEnabled(results::SelectedRow(&view)), (results::MenuItems{false, true, true, true, true}));
+  EXPECT_EQ(model.PopupEnabled(results::SelectedRow(&view)),
+            (results::MenuItems{false, true, true, true, true}));
   model.RemoveFromList(results::SelectedRow(&view));
   EXPECT_EQ(model.rowCount(), 19);
   EXPECT_EQ(model.rows().Name(0), "r1.txt");

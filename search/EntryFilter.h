@@ -1,0 +1,151 @@
+// The entry filter: decides for every entry that the folder walk examines
+// whether it is listed.
+//
+// Gates and tests, in this order, the first failure ending the evaluation:
+// the folder gate (a folder passes only while folders are shown), the hidden
+// gate (a hidden entry passes only while hidden entries are included), the
+// size class, the modification-date class and the name keyword. A test that
+// is not reached reads nothing: neither the entry's size or time (so the walk
+// asks the file system for them only when a size or date class needs them)
+// nor the criteria texts it would convert (so a class-5 text that is no
+// number or date raises its ConversionError exactly when an entry reaches the
+// test that reads it).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ConversionError.h"
+#include "app/FileSystem.h"
+#include "search/Criteria.h"
+
+namespace search {
+
+// A local date and time as a number of days since 1899-12-30 00:00 with the
+// time of day as the fraction. It is held in whole milliseconds, so that a
+// difference counts its whole days exactly (a difference of exactly 7 days is
+// never 6.999... days).
+struct DateTimeValue {
+  std::int64_t ms = 0;
+
+  double days() const { return static_cast<double>(ms) / kMsPerDay; }
+  friend auto operator<=>(const DateTimeValue&, const DateTimeValue&) = default;
+
+  static constexpr std::int64_t kMsPerDay = 86'400'000;
+};
+
+DateTimeValue MakeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                           int millisecond = 0);
+inline DateTimeValue MakeDateTime(const Date& d) {
+  return MakeDateTime(d.year, d.month, d.day);
+}
+
+// The local date-time value of a file's last-write time.
+DateTimeValue LocalModifiedTime(fsys::FileTime utc);
+// Now, in local time (the program's clock, which tests may set).
+DateTimeValue LocalNow();
+
+// Whole days between two values: the absolute difference with the fraction
+// dropped.
+inline std::int64_t WholeDaysBetween(DateTimeValue a, DateTimeValue b) {
+  const std::int64_t d = a.ms > b.ms ? a.ms - b.ms : b.ms - a.ms;
+  return d / DateTimeValue::kMsPerDay;
+}
+
+// What the filter needs of an entry. name() is the code page 936 name (the
+// best text available); size() and lastWriteTime() may be fetched lazily and
+// are asked only when a test needs them.
+template <class E>
+concept FilterEntry = requires(const E& e) {
+  { e.attributes() } -> std::convertible_to<std::uint32_t>;
+  { e.name() } -> std::convertible_to<std::string_view>;
+  { e.size() } -> std::convertible_to<std::int64_t>;
+  { e.lastWriteTime() } -> std::convertible_to<fsys::FileTime>;
+};
+
+// One set of criteria, prepared for testing many entries: the lowered
+// keyword is worked out once, and the class-5 number and dates are converted
+// the first time an entry reaches them and then kept. Not thread-safe: one
+// filter per thread.
+class EntryFilter {
+ public:
+  EntryFilter() { Reset(Criteria{}); }
+  explicit EntryFilter(const Criteria& criteria) { Reset(criteria); }
+  void Reset(const Criteria& criteria);
+  const Criteria& criteria() const { return c_; }
+
+  template <FilterEntry E>
+  bool Passes(const E& e) {
+    const std::uint32_t attributes = e.attributes();
+    if ((attributes & fsys::kAttrFolder) && !c_.showFolders) return false;
+    if ((attributes & fsys::kAttrHidden) && !c_.includeHidden) return false;
+    return SizeMatches(e) && DateMatches(e) && NameMatches(std::string_view(e.name()));
+  }
+
+  // Each test on its own; an entry's size or time is read only when the
+  // class needs it.
+  template <FilterEntry E>
+  bool SizeMatches(const E& e) {
+    switch (c_.sizeMode) {
+      case 1:
+        return true;
+      case 2:
+      case 3:
+      case 4:
+        return SizeInClass(c_.sizeMode, static_cast<std::int64_t>(e.size()));
+      case 5: {
+        const int direction = SizeDirection();
+        if (direction == 0) return false;
+        const std::int32_t n = SizeBound();
+        return MegabytesMatch(direction, n, static_cast<std::int64_t>(e.size()));
+      }
+      default:
+        return false;
+    }
+  }
+  template <FilterEntry E>
+  bool DateMatches(const E& e) {
+    if (c_.dateMode == 1) return true;
+    if (c_.dateMode < 1 || c_.dateMode > 5) return false;
+    return DateMatchesAt(LocalModifiedTime(e.lastWriteTime()));
+  }
+  bool SizeMatchesBytes(std::int64_t size);
+  // T is the entry's local modification time; classes 2 to 4 compare it with
+  // now, read at the moment of the test.
+  bool DateMatchesAt(DateTimeValue t);
+  // name: code page 936.
+  bool NameMatches(std::string_view name);
+
+ private:
+  static bool SizeInClass(int mode, std::int64_t size);
+  static bool MegabytesMatch(int direction, std::int32_t n, std::int64_t size);
+  int SizeDirection() const;  // 1 at least, -1 at most, 0 neither
+  std::int32_t SizeBound();   // may throw ConversionError
+  DateTimeValue FromDate();   // may throw ConversionError
+  DateTimeValue ToDate();     // may throw ConversionError
+
+  Criteria c_;
+  std::string loweredKeyword_;
+  std::string loweredName_;  // scratch
+  std::optional<std::int32_t> sizeBound_;
+  std::optional<DateTimeValue> from_, to_;
+};
+
+// The same tests with a filter made for the one call.
+template <FilterEntry E>
+bool EntryPasses(const Criteria& criteria, const E& entry) {
+  EntryFilter f(criteria);
+  return f.Passes(entry);
+}
+bool SizeMatches(const Criteria& criteria, std::int64_t size);
+bool DateMatches(const Criteria& criteria, DateTimeValue t);
+bool NameMatches(const Criteria& criteria, std::string_view name);
+
+// Lowers the bytes "A" to "Z" (0x41 to 0x5A) and no others, wherever they
+// stand, the second byte of a double-byte character included.
+void LowerAsciiBytes(std::string_view text, std::string& out);
+
+}  // namespace search

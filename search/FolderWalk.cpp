@@ -1,0 +1,309 @@
+#include "search/FolderWalk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/Cp936.h"
+#include "app/Folders.h"
+#include "app/SystemCalls.h"
+
+namespace search {
+namespace {
+
+constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+void AppendText(std::string& text, std::string_view diskName) {
+  if (IsAscii(diskName)) {
+    text.append(diskName);
+  } else {
+    text.append(cp936::FromDisk(diskName).text);
+  }
+}
+
+}  // namespace
+
+// ---- WalkEntry
+
+void WalkEntry::Name() const {
+  named_ = true;
+  if (IsAscii(diskName_)) {
+    name_ = diskName_;
+    exact_ = true;
+    return;
+  }
+  cp936::Lossy l = cp936::FromDisk(diskName_);
+  converted_ = std::move(l.text);
+  exact_ = l.exact;
+  name_ = converted_;
+}
+
+std::int64_t WalkEntry::size() const {
+  if (!fetched_) Fetch();
+  return size_;
+}
+
+fsys::FileTime WalkEntry::lastWriteTime() const {
+  if (!fetched_) Fetch();
+  return mtime_;
+}
+
+void WalkEntry::Fetch() const {
+  fetched_ = true;
+  size_ = 0;
+  mtime_ = {};
+  struct statx st;
+  if (fsys::Sys().statx(dirFd_, diskName_.data(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &st) != 0) return;
+  if (!isFolder() && (st.stx_mask & STATX_SIZE)) size_ = static_cast<std::int64_t>(st.stx_size);
+  if (st.stx_mask & STATX_MTIME) mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
+}
+
+// ---- WalkFolderState
+
+const results::FolderRef& WalkFolderState::Ref() const {
+  if (!ref_) ref_ = results::MakeFolder(std::string(disk()), std::string(text()));
+  return ref_;
+}
+
+// ---- FolderWalk
+
+FolderWalk::FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+                       WalkSink& sink)
+    : root_(std::move(root)), criteria_(criteria), searching_(searching), sink_(sink), buffer_(kBufferSize) {
+  current_.disk_ = &disk_;
+  current_.text_ = &text_;
+}
+
+FolderWalk::~FolderWalk() {
+  for (Frame& f : stack_) CloseHandle(f);
+}
+
+void FolderWalk::Run() {
+  if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+  disk_ = WithTrailingSlash(root_.disk);
+  text_ = WithTrailingSlash(root_.text);
+  const int rootFd = fsys::Sys().openat(AT_FDCWD, disk_.c_str(), kRootFlags, 0);
+  if (rootFd < 0) return;
+  Enter(rootFd, {});
+
+  std::string name;
+  while (!stack_.empty()) {
+    const std::size_t top = stack_.size() - 1;
+    if (!stack_[top].pending()) {
+      Pop();
+      continue;
+    }
+    if (!EnsureHandle(top)) {
+      // The folder has gone: its remaining sub-folders are passed over.
+      stack_[top].subNames.clear();
+      stack_[top].nextSub = 0;
+      continue;
+    }
+    Frame& parent = stack_[top];
+    const char* next = parent.subNames.data() + parent.nextSub;
+    name.assign(next);
+    parent.nextSub += name.size() + 1;
+    const int fd = OpenFolder(parent.fd, name.c_str(), top);
+    if (!parent.pending()) {
+      // Its last sub-folder: the parent needs neither its list nor its
+      // handle any more (the root keeps its handle, the anchor of reopening).
+      std::string().swap(parent.subNames);
+      parent.nextSub = 0;
+      if (top != 0) CloseHandle(parent);
+    }
+    if (fd >= 0) Enter(fd, name);
+  }
+}
+
+void FolderWalk::Enter(int fd, std::string_view name) {
+  const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
+  if (n < 0) {
+    fsys::Sys().close(fd);
+    return;
+  }
+  pos_ = 0;
+  len_ = static_cast<std::size_t>(n);
+  if (!stack_.empty()) {
+    const Frame& parent = stack_.back();
+    disk_.resize(parent.diskLength);
+    disk_.append(name);
+    disk_ += '/';
+    text_.resize(parent.textLength);
+    AppendText(text_, name);
+    text_ += '/';
+  }
+  Frame frame;
+  frame.fd = fd;
+  frame.diskLength = disk_.size();
+  frame.textLength = text_.size();
+  stack_.push_back(std::move(frame));
+  ++openHandles_;
+  KeepHandlesWithinLimit(stack_.size() - 1);
+
+  current_.diskLength_ = disk_.size();
+  current_.textLength_ = text_.size();
+  current_.ref_.reset();
+  sink_.FolderEntered(current_);
+  Examine(stack_.back());
+}
+
+bool FolderWalk::Refill(int fd) {
+  const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
+  pos_ = 0;
+  len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return n > 0;
+}
+
+void FolderWalk::Examine(Frame& frame) {
+  WalkEntry& e = entry_;
+  e.dirFd_ = frame.fd;
+  for (;;) {
+    while (pos_ < len_) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.data() + pos_);
+      pos_ += d->d_reclen;
+      const char* name = d->d_name;
+      if (IsDots(name)) continue;
+      if (!searching_.load(std::memory_order_relaxed)) {
+        // Stopped: the rest of this folder and its sub-folder pass are left out.
+        frame.subNames.clear();
+        return;
+      }
+      if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+
+      const std::size_t length = std::strlen(name);
+      e.diskName_ = std::string_view(name, length);
+      e.named_ = false;
+      e.fetched_ = false;
+      std::uint32_t attributes = name[0] == '.' ? fsys::kAttrHidden : 0;
+      if (d->d_type == DT_DIR) {
+        attributes |= fsys::kAttrFolder;
+      } else if (d->d_type == DT_UNKNOWN) {
+        // The file system does not say: ask it, and keep its size and time.
+        struct statx st;
+        if (fsys::Sys().statx(frame.fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) ==
+                0 &&
+            (st.stx_mask & STATX_TYPE)) {
+          const bool folder = S_ISDIR(st.stx_mode);
+          if (folder) attributes |= fsys::kAttrFolder;
+          if ((st.stx_mask & (STATX_SIZE | STATX_MTIME)) == (STATX_SIZE | STATX_MTIME)) {
+            e.fetched_ = true;
+            e.size_ = folder ? 0 : static_cast<std::int64_t>(st.stx_size);
+            e.mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
+          }
+        }
+      }
+      e.attributes_ = attributes;
+      if (attributes & fsys::kAttrFolder) frame.subNames.append(name, length + 1);
+
+      if (--untilTick_ == 0) {
+        untilTick_ = kTickEvery;
+        sink_.Tick();
+      }
+      if (filter_.Passes(e)) sink_.EntryPassed(current_, e);
+    }
+    if (!Refill(frame.fd)) break;
+  }
+  // Sub-folders are walked only while they are included, read once per
+  // folder, after its entries.
+  if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+  if (!local_.subFolders) frame.subNames.clear();
+}
+
+int FolderWalk::OpenFolder(int dirFd, const char* name, std::size_t protect) {
+  for (;;) {
+    const int fd = fsys::Sys().openat(dirFd, name, kChildFlags, 0);
+    if (fd >= 0) return fd;
+    // Out of handles (the process may hold many elsewhere): give up a kept
+    // one and try again.
+    if ((errno != EMFILE && errno != ENFILE) || !EvictOne(protect)) return -1;
+  }
+}
+
+bool FolderWalk::EnsureHandle(std::size_t index) {
+  if (stack_[index].fd >= 0) return true;
+  // The nearest folder above with a handle; the root always has one.
+  std::size_t from = index;
+  while (from > 0 && stack_[from - 1].fd < 0) --from;
+  if (from == 0) return false;
+  int fd = stack_[from - 1].fd;
+  bool temporary = false;  // fd belongs to no frame and is closed after use
+  std::string name;
+  for (std::size_t k = from; k <= index; ++k) {
+    const std::size_t begin = stack_[k - 1].diskLength;
+    name.assign(disk_, begin, stack_[k].diskLength - 1 - begin);
+    const int child = OpenFolder(fd, name.c_str(), k - 1);
+    if (temporary) fsys::Sys().close(fd);
+    if (child < 0) {
+      // Gone or no longer a folder: nothing below it can be walked.
+      for (std::size_t j = k; j <= index; ++j) {
+        stack_[j].subNames.clear();
+        stack_[j].nextSub = 0;
+      }
+      return false;
+    }
+    fd = child;
+    temporary = !(k == index || stack_[k].pending());
+    if (!temporary) {
+      // Kept: its sub-folders still wait (the shallowest kept ones are the
+      // first to go again when the limit is reached).
+      stack_[k].fd = fd;
+      ++openHandles_;
+      if (k < evictFrom_) evictFrom_ = k;
+      KeepHandlesWithinLimit(k);
+    }
+  }
+  return stack_[index].fd >= 0;
+}
+
+void FolderWalk::CloseHandle(Frame& frame) {
+  if (frame.fd < 0) return;
+  fsys::Sys().close(frame.fd);
+  frame.fd = -1;
+  --openHandles_;
+}
+
+void FolderWalk::KeepHandlesWithinLimit(std::size_t protect) {
+  while (openHandles_ > kMaxHandles && EvictOne(protect)) {
+  }
+}
+
+bool FolderWalk::EvictOne(std::size_t protect) {
+  // The shallowest folder (the root excepted) is the one needed last.
+  if (evictFrom_ < 1) evictFrom_ = 1;
+  for (std::size_t i = evictFrom_; i < protect && i < stack_.size(); ++i) {
+    if (stack_[i].fd >= 0) {
+      CloseHandle(stack_[i]);
+      evictFrom_ = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+void FolderWalk::Pop() {
+  CloseHandle(stack_.back());
+  stack_.pop_back();
+  if (evictFrom_ > stack_.size()) evictFrom_ = stack_.empty() ? 1 : stack_.size();
+}
+
+void WalkFolder(const RootFolder& root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+                WalkSink& sink) {
+  FolderWalk walk(root, criteria, searching, sink);
+  walk.Run();
+}
+
+}  // namespace search

@@ -1,0 +1,188 @@
+// The folder walk of a search: depth first, in pre-order, through the folder
+// a search starts in.
+//
+// For each folder: its enumeration starts (a folder that cannot be opened or
+// read is passed over without a word), the folder is reported as entered,
+// and every real entry of it is examined in the order the file system gives
+// them ("." and ".." are passed over and never listed). Before each examined
+// entry the run flag is checked; a cleared flag ends the folder at once,
+// without its sub-folder pass. An entry that passes the filter goes to the
+// sink. Then, when sub-folders are included (read once per folder, after its
+// entries), each of its sub-folders is walked the same way, in enumeration
+// order: real folders only, never a symbolic link, hidden folders and folders
+// that are not listed included. The sub-folder pass does not look at the run
+// flag, so after a stop the sub-folders still pending above are still
+// entered, each ending at its first examined entry.
+//
+// The walk works through folder handles: a sub-folder is opened relative to
+// its parent's handle without following a symbolic link, a folder's listing
+// is read whole (its sub-folder names kept) before the walk descends, and
+// only folders that still have sub-folders to walk keep a handle, at most
+// kMaxHandles of them; one that lost its handle is opened again, name by
+// name, from the nearest folder above that has one. So the depth of a tree
+// is limited neither by the open-file limit nor by the stack, and no path
+// handed to the kernel is longer than one name.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/FileSystem.h"
+#include "results/ResultRows.h"
+#include "search/Criteria.h"
+#include "search/EntryFilter.h"
+
+namespace search {
+
+// The folder a search starts in.
+struct RootFolder {
+  std::string disk;  // exact on-disk bytes
+  std::string text;  // code page 936 text of the same folder
+};
+
+// An examined entry, valid during the call it is handed to.
+class WalkEntry {
+ public:
+  std::string_view diskName() const { return diskName_; }
+  // Code page 936 (the best text available), worked out on first use.
+  std::string_view name() const {
+    if (!named_) Name();
+    return name_;
+  }
+  bool nameExact() const {
+    if (!named_) Name();
+    return exact_;
+  }
+  std::uint32_t attributes() const { return attributes_; }
+  bool isFolder() const { return (attributes_ & fsys::kAttrFolder) != 0; }
+  // Fetched on first use, relative to the folder's handle, without following
+  // a symbolic link; 0 for a folder. An entry that cannot be read any more
+  // gives 0 and the epoch.
+  std::int64_t size() const;
+  fsys::FileTime lastWriteTime() const;
+
+ private:
+  friend class FolderWalk;
+  void Name() const;
+  void Fetch() const;
+
+  int dirFd_ = -1;
+  std::string_view diskName_;  // points at a NUL-terminated name
+  std::uint32_t attributes_ = 0;
+  mutable bool named_ = false;
+  mutable bool exact_ = true;
+  mutable std::string_view name_;
+  mutable std::string converted_;
+  mutable bool fetched_ = false;
+  mutable std::int64_t size_ = 0;
+  mutable fsys::FileTime mtime_;
+};
+
+// The folder the walk has entered last: the folder whose entries are being
+// examined, and after the walk the last folder it entered. Its shared record
+// is made on first use and kept until the walk enters the next folder.
+class WalkFolderState {
+ public:
+  const results::FolderRef& Ref() const;
+  std::string_view disk() const { return std::string_view(*disk_).substr(0, diskLength_); }
+  std::string_view text() const { return std::string_view(*text_).substr(0, textLength_); }
+  bool entered() const { return diskLength_ != 0; }
+
+ private:
+  friend class FolderWalk;
+  const std::string* disk_ = nullptr;
+  const std::string* text_ = nullptr;
+  std::size_t diskLength_ = 0;
+  std::size_t textLength_ = 0;
+  mutable results::FolderRef ref_;
+};
+
+// Receives what the walk finds, on the walking thread.
+class WalkSink {
+ public:
+  virtual ~WalkSink() = default;
+  // The walk has started to read a folder (the status bar shows it).
+  virtual void FolderEntered(const WalkFolderState& folder) = 0;
+  // An examined entry of that folder passed the filter.
+  virtual void EntryPassed(const WalkFolderState& folder, const WalkEntry& entry) = 0;
+  // Called every few examined entries, whether they passed or not.
+  virtual void Tick() {}
+};
+
+class FolderWalk {
+ public:
+  // Folders that keep their handle while their sub-folders are walked.
+  static constexpr std::size_t kMaxHandles = 128;
+  // Bytes read from a folder at a time.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Examined entries between two calls of WalkSink::Tick.
+  static constexpr unsigned kTickEvery = 32;
+
+  FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching, WalkSink& sink);
+  ~FolderWalk();
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+
+  // Walks the whole tree. Returns at the end, or soon after the run flag is
+  // cleared; a ConversionError of the filter passes through and ends it.
+  void Run();
+
+  // The last folder entered; stays valid after Run until the object goes.
+  const WalkFolderState& current() const { return current_; }
+
+ private:
+  struct Frame {
+    int fd = -1;
+    std::size_t diskLength = 0;  // of the path buffers, the folder's own "/" included
+    std::size_t textLength = 0;
+    std::string subNames;  // the sub-folders still to walk: names, each followed by NUL
+    std::size_t nextSub = 0;
+    bool pending() const { return nextSub < subNames.size(); }
+  };
+
+  // Starts the enumeration of the folder whose handle is fd (name: its name
+  // in the folder on top of the stack, empty for the root). When it cannot
+  // start, fd is closed and nothing is reported; otherwise the folder's frame
+  // is pushed, the folder reported and its entries examined.
+  void Enter(int fd, std::string_view name);
+  void Examine(Frame& frame);
+  bool Refill(int fd);
+  // Opens a sub-folder relative to dirFd, the handle of frame `protect` (or
+  // one taken from it); frames from `protect` on keep their handles.
+  int OpenFolder(int dirFd, const char* name, std::size_t protect);
+  bool EnsureHandle(std::size_t index);
+  void CloseHandle(Frame& frame);
+  void KeepHandlesWithinLimit(std::size_t protect);
+  bool EvictOne(std::size_t protect);
+  void Pop();
+
+  RootFolder root_;
+  const CriteriaStore& criteria_;
+  const std::atomic<bool>& searching_;
+  WalkSink& sink_;
+
+  Criteria local_;
+  std::uint64_t seen_ = 0;
+  EntryFilter filter_;
+
+  std::vector<Frame> stack_;
+  std::size_t openHandles_ = 0;
+  std::size_t evictFrom_ = 1;  // frames below this index (root excepted) have no handle
+  std::string disk_;           // path of the last folder entered, up to current_.diskLength_
+  std::string text_;
+  WalkFolderState current_;
+  WalkEntry entry_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0, len_ = 0;
+  unsigned untilTick_ = kTickEvery;
+};
+
+// Walks a search's tree with the criteria of `criteria` (see above).
+void WalkFolder(const RootFolder& root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+                WalkSink& sink);
+
+}  // namespace search

@@ -1,0 +1,219 @@
+#include "search/SearchRun.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <utility>
+
+#include "app/Folders.h"
+#include "app/SystemCalls.h"
+
+namespace search {
+namespace {
+
+// Unwinds the worker once nobody drains its stream any more.
+struct Abandoned {};
+
+}  // namespace
+
+// Collects what the walk finds into chunks and hands them over.
+class ThreadSearch::Builder final : public WalkSink {
+ public:
+  explicit Builder(ThreadSearch& run) : run_(run) { Fresh(); }
+
+  void FolderEntered(const WalkFolderState& folder) override {
+    folder_ = &folder;
+    statusChanged_ = true;
+    if (!waiting_) {
+      Wait();
+    } else if (Due()) {
+      Flush();
+    }
+  }
+
+  void EntryPassed(const WalkFolderState& folder, const WalkEntry& entry) override {
+    if (!waiting_) Wait();
+    chunk_.rows.Add(folder.Ref(), entry.name(), entry.diskName(), entry.nameExact(), entry.isFolder());
+    run_.rowsPassed_.store(++passed_, std::memory_order_relaxed);
+    if (chunk_.rows.size() >= run_.options_.batchRows) Flush();
+  }
+
+  void Tick() override {
+    if (run_.abandoned_.load(std::memory_order_relaxed)) throw Abandoned{};
+    if (waiting_ && Due()) Flush();
+  }
+
+  // Hands over the chunk being filled, unless it holds nothing.
+  void Flush() {
+    if (!waiting_) return;
+    Close();
+    run_.Push(std::move(chunk_));
+    Fresh();
+  }
+
+  // The end of the stream, after every row.
+  void Finish(std::optional<std::string> error) {
+    Close();
+    chunk_.last = true;
+    chunk_.error = std::move(error);
+    run_.Push(std::move(chunk_));
+  }
+
+ private:
+  void Fresh() {
+    chunk_ = SearchChunk{};
+    chunk_.rows.reserve(run_.options_.batchRows < 1024 ? run_.options_.batchRows : 1024, 16 * 1024);
+    waiting_ = false;
+    statusChanged_ = false;
+  }
+  void Wait() {
+    waiting_ = true;
+    since_ = std::chrono::steady_clock::now();
+  }
+  bool Due() const { return std::chrono::steady_clock::now() - since_ >= run_.options_.flushAfter; }
+  void Close() {
+    if (statusChanged_ && folder_) chunk_.folder = folder_->Ref();
+  }
+
+  ThreadSearch& run_;
+  SearchChunk chunk_;
+  const WalkFolderState* folder_ = nullptr;
+  bool waiting_ = false;  // the chunk holds rows or a folder change
+  bool statusChanged_ = false;
+  std::chrono::steady_clock::time_point since_;
+  std::size_t passed_ = 0;
+};
+
+ThreadSearch::ThreadSearch(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+                           std::function<void()> notify)
+    : ThreadSearch(std::move(root), criteria, searching, std::move(notify), Options{}) {}
+
+ThreadSearch::ThreadSearch(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+                           std::function<void()> notify, Options options)
+    : root_(std::move(root)),
+      criteria_(criteria),
+      searching_(searching),
+      notify_(std::move(notify)),
+      options_(options) {
+  if (options_.batchRows == 0) options_.batchRows = 1;
+  if (options_.queueChunks == 0) options_.queueChunks = 1;
+}
+
+ThreadSearch::~ThreadSearch() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_.store(true, std::memory_order_relaxed);
+  }
+  room_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ThreadSearch::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+}
+
+void ThreadSearch::Execute() {
+  Builder builder(*this);
+  FolderWalk walk(root_, criteria_, searching_, builder);
+  std::optional<std::string> error;
+  try {
+    walk.Run();
+  } catch (const Abandoned&) {
+    return;
+  } catch (const std::exception& e) {
+    // A text of a criterion that does not convert (or anything else that
+    // goes wrong) ends the walk; what was found so far is still handed over.
+    error = e.what();
+  }
+  try {
+    builder.Finish(std::move(error));
+  } catch (const Abandoned&) {
+  }
+}
+
+void ThreadSearch::Push(SearchChunk chunk) {
+  bool notify = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] {
+      return queue_.size() < options_.queueChunks || abandoned_.load(std::memory_order_relaxed);
+    });
+    if (abandoned_.load(std::memory_order_relaxed)) throw Abandoned{};
+    queue_.push_back(std::move(chunk));
+    if (!notified_) notified_ = notify = true;
+  }
+  arrived_.notify_one();
+  if (notify && notify_) notify_();
+}
+
+void ThreadSearch::TakeQueued() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notified_ = false;
+    while (!queue_.empty()) {
+      taken_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+  }
+  room_.notify_one();
+}
+
+void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled) {
+  if (!chunk.rows.empty() && events.rows) events.rows(chunk.rows);
+  if (chunk.folder && events.folder) events.folder(chunk.folder);
+  if (chunk.last) {
+    ended_ = true;
+    if (events.finished) events.finished(chunk.error);
+    endHandled = true;
+  }
+}
+
+bool ThreadSearch::Drain(const SearchEvents& events) {
+  TakeQueued();
+  bool endHandled = false;
+  // A handler may run a nested event loop that drains again: each chunk
+  // leaves taken_ before it is handled, so every chunk is handled once and
+  // in order.
+  while (!taken_.empty()) {
+    SearchChunk chunk = std::move(taken_.front());
+    taken_.pop_front();
+    Handle(chunk, events, endHandled);
+  }
+  return endHandled;
+}
+
+void ThreadSearch::DrainUntilFinished(const SearchEvents& events) {
+  if (!thread_.joinable()) return;
+  bool endHandled = false;
+  while (!ended_) {
+    if (taken_.empty()) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait(lock, [&] { return !queue_.empty(); });
+      }
+      TakeQueued();
+      continue;
+    }
+    SearchChunk chunk = std::move(taken_.front());
+    taken_.pop_front();
+    Handle(chunk, events, endHandled);
+  }
+}
+
+bool IsWholeDrive(const std::string& diskFolder) {
+  fsys::SystemCalls& sys = fsys::Sys();
+  struct statx self, top, parent;
+  const unsigned mask = STATX_INO;
+  if (diskFolder.empty() || sys.statx(AT_FDCWD, diskFolder.c_str(), 0, mask, &self) != 0) return false;
+  if (sys.statx(AT_FDCWD, "/", 0, mask, &top) == 0 && self.stx_ino == top.stx_ino &&
+      self.stx_dev_major == top.stx_dev_major && self.stx_dev_minor == top.stx_dev_minor)
+    return true;
+  if ((self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (self.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+    return true;
+  const std::string up = WithTrailingSlash(diskFolder) + "..";
+  if (sys.statx(AT_FDCWD, up.c_str(), 0, mask, &parent) != 0) return false;
+  return self.stx_dev_major != parent.stx_dev_major || self.stx_dev_minor != parent.stx_dev_minor;
+}
+
+}  // namespace search

@@ -1,0 +1,134 @@
+// A search run: the ThreadSearch worker walks a copy of the search folder on
+// a thread of its own and hands what it finds to the UI thread in order.
+//
+// What the worker finds travels as a stream of chunks through a bounded
+// queue: the rows that passed, in walk order, with the folder the walk is in
+// (for the status bar) and, in the very last chunk, the end of the walk with
+// the message of the error that ended it, if any. The worker starts a new
+// chunk when the current one holds kBatchRows rows or has been waiting for
+// flushAfter, so the list follows the walk closely; when the queue holds
+// queueChunks chunks it waits until the UI thread has taken them. The UI
+// thread learns of new chunks through a callback, called on the worker thread
+// when the queue gets its first chunk since the last drain; the window turns
+// it into a queued call of its own that calls Drain.
+//
+// Typical use by the window:
+//
+//   run = std::make_unique<search::ThreadSearch>(root, criteria, Searching,
+//       [this] { QMetaObject::invokeMethod(this, [this] { DrainSearch(); }, Qt::QueuedConnection); });
+//   run->Start();
+//   ...
+//   void DrainSearch() { if (run && run->Drain(events)) run.reset(); }
+//   // closing: Searching = false; run->DrainUntilFinished(events); run.reset();
+//
+// Searching belongs to the window: the worker only reads it (before every
+// examined entry). The end chunk's handler is the worker's last step; it is
+// the window that clears Searching there and gives the button back.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "results/ResultRows.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+
+namespace search {
+
+// One item of the stream from the worker to the UI thread.
+struct SearchChunk {
+  results::RowBatch rows;     // passing entries, in walk order
+  results::FolderRef folder;  // when set: the folder the walk has entered last (status panel 1)
+  bool last = false;          // the walk has ended; nothing follows
+  std::optional<std::string> error;  // with last: the message (code page 936) of the error that ended it
+};
+
+// The window's handlers, run on the UI thread by Drain in stream order: for
+// a chunk first its rows, then its folder, then its end.
+struct SearchEvents {
+  std::function<void(const results::RowBatch& rows)> rows;
+  std::function<void(const results::FolderRef& folder)> folder;
+  // The worker's last step. error: the message of the ConversionError (or
+  // other error) that ended the walk; the rows before it stay listed.
+  std::function<void(const std::optional<std::string>& error)> finished;
+};
+
+class ThreadSearch {
+ public:
+  struct Options {
+    std::size_t batchRows = 4096;                  // rows per chunk at most
+    std::size_t queueChunks = 8;                   // chunks waiting for the UI thread at most
+    std::chrono::milliseconds flushAfter{25};      // a chunk waits at most this long for more
+  };
+
+  // root: the search folder as exact on-disk bytes and as code page 936
+  // text (for the rows' Folder). criteria and searching must outlive the
+  // object. notify is called on the worker thread.
+  ThreadSearch(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+               std::function<void()> notify);
+  ThreadSearch(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+               std::function<void()> notify, Options options);
+  // Waits for the worker. A worker whose stream is no longer drained stops
+  // at its next chunk or tick; whatever it still had to hand over is dropped.
+  ~ThreadSearch();
+  ThreadSearch(const ThreadSearch&) = delete;
+  ThreadSearch& operator=(const ThreadSearch&) = delete;
+
+  // Starts the worker; once.
+  void Start();
+
+  // UI thread: handles every chunk queued so far, in order, without
+  // waiting. True when this call handled the end chunk (the object may be
+  // destroyed once the call has returned; never from inside a handler).
+  bool Drain(const SearchEvents& events);
+  // UI thread: handles chunks as they come until the end chunk has been
+  // handled, waiting for the worker in between. For closing the window while
+  // a search runs: clear Searching first, so that the walk ends soon.
+  void DrainUntilFinished(const SearchEvents& events);
+  // True once the end chunk has been taken for handling.
+  bool finished() const { return ended_; }
+
+  // Rows the walk has handed to the stream so far (any thread).
+  std::size_t rowsPassed() const { return rowsPassed_.load(std::memory_order_relaxed); }
+
+ private:
+  class Builder;
+  void Execute();
+  // Worker: waits for room, queues the chunk and notifies when the queue was
+  // empty. Throws Abandoned once the object is being destroyed.
+  void Push(SearchChunk chunk);
+  void TakeQueued();
+  void Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled);
+
+  RootFolder root_;
+  const CriteriaStore& criteria_;
+  const std::atomic<bool>& searching_;
+  std::function<void()> notify_;
+  Options options_;
+
+  std::mutex mutex_;
+  std::condition_variable room_;      // the worker waits for room in the queue
+  std::condition_variable arrived_;   // DrainUntilFinished waits for chunks
+  std::deque<SearchChunk> queue_;     // guarded by mutex_
+  bool notified_ = false;             // guarded by mutex_: a drain has been asked for
+  std::atomic<bool> abandoned_{false};
+  std::atomic<std::size_t> rowsPassed_{0};
+
+  std::deque<SearchChunk> taken_;  // UI thread: taken from the queue, not yet handled
+  bool ended_ = false;             // UI thread
+  std::thread thread_;
+};
+
+// True when the folder (exact on-disk bytes) is "/" or a mount point (its
+// device differs from its parent's): a search there covers a whole drive.
+bool IsWholeDrive(const std::string& diskFolder);
+
+}  // namespace search

@@ -1,0 +1,642 @@
+// The folder walk over small trees in temporary folders: pre-order, the
+// sub-folder switch, hidden sub-folders, folders that cannot be read or that
+// vanish, "." and "..", symbolic links, a stop, criteria changed during the
+// walk, when the walk asks for sizes and times, and deep chains within the
+// usual open-file limit.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Cp936.h"
+#include "app/SystemCalls.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using search::Criteria;
+using search::CriteriaStore;
+using search::WalkEntry;
+using search::WalkFolderState;
+using testing_support::TempTree;
+
+// What a walk reported, with paths relative to the root ("" is the root,
+// folders end in "/").
+struct Recorder : search::WalkSink {
+  std::string root;
+  std::vector<std::string> entered;
+  std::vector<std::string> rows;
+  std::function<void(const WalkEntry&)> onRow;
+
+  std::string Rel(std::string_view disk) const { return std::string(disk.substr(root.size())); }
+  void FolderEntered(const WalkFolderState& f) override { entered.push_back(Rel(f.disk())); }
+  void EntryPassed(const WalkFolderState& f, const WalkEntry& e) override {
+    rows.push_back(Rel(f.disk()) + std::string(e.diskName()));
+    if (onRow) onRow(e);
+  }
+};
+
+Criteria Everything() {
+  Criteria c;
+  c.showFolders = true;
+  c.includeHidden = true;
+  c.subFolders = true;
+  return c;
+}
+
+// The names of a folder in the order the file system gives them.
+std::vector<std::pair<std::string, bool>> Listing(const std::string& path) {
+  std::vector<std::pair<std::string, bool>> out;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st;
+      const bool folder = ::lstat((path + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      out.emplace_back(n, folder);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// Pre-order of the tree as readdir shows it: a folder's own entries, then
+// its sub-folders one by one. Hidden entries and folders are listed as the
+// flags say; hidden folders are walked all the same.
+void PreOrder(const std::string& root, const std::string& rel, bool folders, bool hidden,
+              std::vector<std::string>& rows, std::vector<std::string>& entered) {
+  entered.push_back(rel);
+  const auto listing = Listing(root + "/" + rel);
+  for (const auto& [name, isFolder] : listing) {
+    if (isFolder && !folders) continue;
+    if (name[0] == '.' && !hidden) continue;
+    rows.push_back(rel + name);
+  }
+  for (const auto& [name, isFolder] : listing)
+    if (isFolder) PreOrder(root, rel + name + "/", folders, hidden, rows, entered);
+}
+
+Recorder Walk(const TempTree& tree, const Criteria& criteria, const std::atomic<bool>* flag = nullptr) {
+  CriteriaStore store(criteria);
+  std::atomic<bool> searching{true};
+  Recorder r;
+  r.root = tree.folder();
+  search::WalkFolder({tree.path(), tree.path()}, store, flag ? *flag : searching, r);
+  return r;
+}
+
+void MakeSample(TempTree& tree) {
+  tree.file("a.txt");
+  tree.file("b/c.txt");
+  tree.file("b/d/e.txt");
+  tree.dir("b/d/empty");
+  tree.file("f/g.txt");
+  tree.file("f/h.txt");
+  tree.file("i.txt");
+}
+
+TEST(FolderWalk, PreOrderOfTheFileSystemsOrder) {
+  TempTree tree;
+  MakeSample(tree);
+  for (bool folders : {false, true}) {
+    Criteria c = Everything();
+    c.showFolders = folders;
+    std::vector<std::string> rows, entered;
+    PreOrder(tree.path(), "", folders, true, rows, entered);
+    const Recorder r = Walk(tree, c);
+    EXPECT_EQ(r.rows, rows) << "folders shown: " << folders;
+    EXPECT_EQ(r.entered, entered);
+  }
+}
+
+TEST(FolderWalk, WithoutSubFoldersOnlyTheRootsEntries) {
+  TempTree tree;
+  MakeSample(tree);
+  Criteria c = Everything();
+  c.subFolders = false;
+  const Recorder r = Walk(tree, c);
+  EXPECT_EQ(r.entered, std::vector<std::string>{""});
+  std::vector<std::string> expected;
+  for (const auto& [name, isFolder] : Listing(tree.path())) expected.push_back(name);
+  EXPECT_EQ(r.rows, expected);
+}
+
+TEST(FolderWalk, HiddenSubFoldersAreWalkedButNotListed) {
+  TempTree tree;
+  tree.file(".h/x.txt");
+  tree.file(".h/.y.txt");
+  tree.file(".h/.deeper/z.txt");
+  tree.file("v.txt");
+  Criteria c;  // folders and hidden entries not listed
+  c.subFolders = true;
+  Recorder r = Walk(tree, c);
+  std::sort(r.rows.begin(), r.rows.end());
+  EXPECT_EQ(r.rows, (std::vector<std::string>{".h/.deeper/z.txt", ".h/x.txt", "v.txt"}));
+  std::sort(r.entered.begin(), r.entered.end());
+  EXPECT_EQ(r.entered, (std::vector<std::string>{"", ".h/", ".h/.deeper/"}));
+
+  // Folders shown, hidden ones not: the hidden folder still is not listed.
+  c.showFolders = true;
+  r = Walk(tree, c);
+  EXPECT_EQ(std::count(r.rows.begin(), r.rows.end(), ".h"), 0);
+  c.includeHidden = true;
+  r = Walk(tree, c);
+  EXPECT_EQ(std::count(r.rows.begin(), r.rows.end(), ".h"), 1);
+}
+
+TEST(FolderWalk, DotAndDotDotAreNeverListed) {
+  TempTree tree;
+  tree.file("sub/x");
+  tree.file(".hidden");
+  const Recorder r = Walk(tree, Everything());
+  for (const std::string& row : r.rows) {
+    const std::string name = row.substr(row.rfind('/') + 1);
+    EXPECT_NE(name, ".") << row;
+    EXPECT_NE(name, "..") << row;
+  }
+  // Every real entry of the root is examined, the first one included.
+  std::vector<std::string> sorted = r.rows;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{".hidden", "sub", "sub/x"}));
+}
+
+// A folder that refuses: opened but not read, or not opened at all.
+struct Refusing : fsys::SystemCalls {
+  std::set<std::string> refuseOpen, refuseRead;
+  std::set<int> unreadable;
+  int statxCalls = 0;
+  int openFds = 0;
+
+  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const std::string last = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+    if (refuseOpen.count(last)) {
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
+    if (fd >= 0 && refuseRead.count(last)) unreadable.insert(fd);
+    if (fd >= 0) ++openFds;
+    return fd;
+  }
+  int close(int fd) override {
+    unreadable.erase(fd);
+    --openFds;
+    return SystemCalls::close(fd);
+  }
+  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
+    if (unreadable.count(fd)) {
+      errno = EACCES;
+      return -1;
+    }
+    return SystemCalls::getdents64(fd, buffer, size);
+  }
+  int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out) override {
+    ++statxCalls;
+    return SystemCalls::statx(dirFd, path, flags, mask, out);
+  }
+};
+
+TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
+  TempTree tree;
+  tree.file("locked/in.txt");
+  tree.file("unreadable/in.txt");
+  tree.file("open/o.txt");
+  tree.file("open/locked/deep.txt");
+  tree.file("z.txt");
+  Refusing sys;
+  sys.refuseOpen = {"locked"};
+  sys.refuseRead = {"unreadable"};
+  Recorder r;
+  {
+    fsys::ScopedSystemCalls scoped(sys);
+    Criteria c;
+    c.subFolders = true;
+    r = Walk(tree, c);
+  }
+  std::sort(r.rows.begin(), r.rows.end());
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"open/o.txt", "z.txt"}));
+  std::sort(r.entered.begin(), r.entered.end());
+  EXPECT_EQ(r.entered, (std::vector<std::string>{"", "open/"}));  // no status for a refused folder
+  EXPECT_EQ(sys.openFds, 0);                                        // every handle closed again
+
+  // A root that cannot be read yields nothing at all.
+  sys.refuseOpen = {};
+  sys.refuseRead = {tree.path().substr(tree.path().rfind('/') + 1)};
+  {
+    fsys::ScopedSystemCalls scoped(sys);
+    r = Walk(tree, Everything());
+  }
+  EXPECT_TRUE(r.rows.empty());
+  EXPECT_TRUE(r.entered.empty());
+}
+
+// Runs body in a child process (as the user nobody when running as root,
+// with the open-file limit given when not 0) and returns what it printed.
+std::string InChild(bool asNobody, rlim_t fileLimit, const std::function<std::string()>& body) {
+  int pipeFds[2];
+  EXPECT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  EXPECT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    if (asNobody && ::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      const group* nogroup = ::getgrnam("nogroup");
+      if (!nobody) ::_exit(2);
+      const gid_t gid = nogroup ? nogroup->gr_gid : nobody->pw_gid;
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+          ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+        ::_exit(2);
+    }
+    if (fileLimit) {
+      rlimit lim{fileLimit, fileLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
+    }
+    const std::string out = body();
+    if (::write(pipeFds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "cannot become the user nobody";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "cannot lower the open-file limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return out;
+}
+
+std::string Joined(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  std::string out;
+  for (const std::string& s : v) out += s + "\n";
+  return out;
+}
+
+TEST(FolderWalk, FoldersTheUserMayNotReadArePassedOver) {
+  TempTree tree;
+  tree.file("locked/in.txt");
+  tree.file("noexec/in.txt");
+  tree.file("noexec/sub/in.txt");
+  tree.file("open/o.txt");
+  tree.file("z.txt");
+  tree.chmod("", 0755);
+  tree.chmod("locked", 0000);
+  tree.chmod("noexec", 0644);  // readable names, but the folder cannot be entered
+  const std::string out = InChild(true, 0, [&] {
+    // The refusal must be real for this user, and the rest reachable.
+    if (::open(tree.path("locked").c_str(), O_RDONLY | O_DIRECTORY) >= 0) return std::string("locked opens");
+    if (::open(tree.path("open").c_str(), O_RDONLY | O_DIRECTORY) < 0) return std::string("open refused");
+    Criteria c;
+    c.subFolders = true;
+    const Recorder r = Walk(tree, c);
+    return Joined(r.rows) + "--\n" + Joined(r.entered);
+  });
+  // "locked" cannot be opened at all; "noexec" can be listed, so its names
+  // are examined, but nothing below it can be opened.
+  EXPECT_EQ(out, "noexec/in.txt\nopen/o.txt\nz.txt\n--\n\nnoexec/\nopen/\n");
+}
+
+TEST(FolderWalk, SymbolicLinksAreListedButNeverWalked) {
+  TempTree tree;
+  tree.file("sub/x.txt");
+  tree.symlink(".", "loop");
+  tree.symlink("..", "sub/back");
+  tree.symlink(tree.path("sub"), "again");
+  Criteria c = Everything();
+  Recorder r = Walk(tree, c);
+  std::sort(r.rows.begin(), r.rows.end());
+  EXPECT_EQ(r.rows, (std::vector<std::string>{"again", "loop", "sub", "sub/back", "sub/x.txt"}));
+  std::sort(r.entered.begin(), r.entered.end());
+  EXPECT_EQ(r.entered, (std::vector<std::string>{"", "sub/"}));
+
+  // A link to a folder is not a folder: it passes with folders hidden.
+  c.showFolders = false;
+  r = Walk(tree, c);
+  EXPECT_EQ(std::count(r.rows.begin(), r.rows.end(), "again"), 1);
+  EXPECT_EQ(std::count(r.rows.begin(), r.rows.end(), "sub"), 0);
+}
+
+TEST(FolderWalk, FolderRecordsAndNamesInCodePage936) {
+  TempTree tree;
+  const std::string folder = "\xE6\x8A\xA5\xE5\x91\x8A";  // 报告
+  const std::string invalid = "bad\xFF.txt";                 // not UTF-8
+  const std::string outside = "M\xC3\xBCller.txt";           // ü has no code page 936 form... it has
+  tree.file(folder + "/a.txt");
+  tree.file(folder + "/" + invalid);
+  tree.file(folder + "/\xF0\x9F\x93\xB7.jpg");  // an emoji: no code page 936 form
+  CriteriaStore store(Everything());
+  std::atomic<bool> searching{true};
+  struct Check : search::WalkSink {
+    std::map<std::string, std::pair<std::string, bool>> names;  // disk -> (name, exact)
+    std::map<std::string, results::FolderRef> folders;
+    void FolderEntered(const WalkFolderState&) override {}
+    void EntryPassed(const WalkFolderState& f, const WalkEntry& e) override {
+      names[std::string(e.diskName())] = {std::string(e.name()), e.nameExact()};
+      folders[std::string(e.diskName())] = f.Ref();
+      EXPECT_EQ(f.Ref().get(), f.Ref().get());  // one record per folder
+    }
+  } check;
+  search::WalkFolder({tree.path(), "ROOT"}, store, searching, check);
+  (void)outside;
+  const std::string gbkFolder = "\xB1\xA8\xB8\xE6";
+  EXPECT_EQ(check.names[folder], std::make_pair(gbkFolder, true));
+  EXPECT_EQ(check.names["a.txt"], std::make_pair(std::string("a.txt"), true));
+  EXPECT_FALSE(check.names[invalid].second);
+  EXPECT_FALSE(check.names["\xF0\x9F\x93\xB7.jpg"].second);
+  EXPECT_EQ(check.names["\xF0\x9F\x93\xB7.jpg"].first, "?.jpg");
+  const results::FolderRef& ref = check.folders["a.txt"];
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->disk, tree.folder(folder));
+  EXPECT_EQ(ref->text, "ROOT/" + gbkFolder + "/");
+  EXPECT_EQ(check.folders[invalid].get(), ref.get());
+  EXPECT_EQ(check.folders[folder]->disk, tree.folder());
+}
+
+// Sizes and times are asked only for entries that pass the folder and
+// hidden gates while a size or date class other than 1 is chosen.
+TEST(FolderWalk, AsksForSizeAndTimeOnlyWhenAClassNeedsThem) {
+  TempTree tree;
+  tree.file("a.txt", "1234");
+  tree.file("b.txt");
+  tree.file(".c.txt");
+  tree.file("sub/d.txt");
+  tree.dir("sub2");
+  struct Case {
+    int sizeMode, dateMode;
+    bool folders, hidden;
+    int statx;
+  };
+  const Case cases[] = {
+      {1, 1, true, true, 0},  {2, 1, false, false, 3},  // a, b, d
+      {1, 2, false, true, 4},                           // a, b, .c, d
+      {2, 2, true, false, 6},                           // a, b, d, sub, sub2 (size and time in one call)
+      {6, 1, true, true, 0},                            // a class that passes nothing reads nothing
+  };
+  for (const Case& k : cases) {
+    Refusing sys;
+    Criteria c;
+    c.subFolders = true;
+    c.sizeMode = k.sizeMode;
+    c.dateMode = k.dateMode;
+    c.showFolders = k.folders;
+    c.includeHidden = k.hidden;
+    {
+      fsys::ScopedSystemCalls scoped(sys);
+      Walk(tree, c);
+    }
+    EXPECT_EQ(sys.statxCalls, k.statx == 6 ? 5 : k.statx)
+        << "size " << k.sizeMode << " date " << k.dateMode << " folders " << k.folders;
+  }
+}
+
+// A stop ends the folder being read at its next examined entry and skips its
+// sub-folders; the sub-folders still pending above are entered, each ending
+// at its first examined entry.
+TEST(FolderWalk, StopEndsAtTheNextExaminedEntry) {
+  TempTree tree;
+  for (const char* top : {"a", "b", "c"}) {
+    for (const char* f : {"x1", "x2", "x3"}) tree.file(std::string(top) + "/" + f);
+    tree.file(std::string(top) + "/deep/y");
+  }
+  std::atomic<bool> searching{true};
+  CriteriaStore store([] {
+    Criteria c;
+    c.subFolders = true;
+    return c;
+  }());
+  Recorder r;
+  r.root = tree.folder();
+  r.onRow = [&](const WalkEntry&) { searching = false; };
+  search::WalkFolder({tree.path(), tree.path()}, store, searching, r);
+
+  ASSERT_EQ(r.rows.size(), 1u);
+  const auto top = Listing(tree.path());
+  ASSERT_EQ(top.size(), 3u);
+  const std::string first = top[0].first + "/";
+  EXPECT_EQ(r.rows[0].substr(0, 2), first);
+  // The root, the folder of the row, then its pending siblings; no "deep".
+  std::vector<std::string> expected{""};
+  for (const auto& [name, isFolder] : top) expected.push_back(name + "/");
+  EXPECT_EQ(r.entered, expected);
+}
+
+// Criteria changed during the walk apply from the next entry, and the
+// sub-folder switch from the next folder's end.
+TEST(FolderWalk, ChangedCriteriaApplyFromTheNextEntry) {
+  TempTree tree;
+  for (int i = 0; i < 20; ++i) tree.file("f" + std::to_string(i));
+  tree.file("sub/g");
+  std::atomic<bool> searching{true};
+
+  {
+    CriteriaStore store(Everything());
+    Recorder r;
+    r.root = tree.folder();
+    int seen = 0;
+    r.onRow = [&](const WalkEntry&) {
+      if (++seen == 5) store.Update([](Criteria& c) { c.keyword = "no such name"; });
+    };
+    search::WalkFolder({tree.path(), tree.path()}, store, searching, r);
+    EXPECT_EQ(r.rows.size(), 5u);
+  }
+  {
+    // Sub-folders switched off while the root's entries are read: its
+    // sub-folder pass is left out.
+    CriteriaStore store(Everything());
+    Recorder r;
+    r.root = tree.folder();
+    r.onRow = [&](const WalkEntry&) { store.Update([](Criteria& c) { c.subFolders = false; }); };
+    search::WalkFolder({tree.path(), tree.path()}, store, searching, r);
+    EXPECT_EQ(r.entered, std::vector<std::string>{""});
+    EXPECT_EQ(r.rows.size(), 21u);
+  }
+  {
+    // ... and switched on: the sub-folders are walked.
+    Criteria start = Everything();
+    start.subFolders = false;
+    CriteriaStore store(start);
+    Recorder r;
+    r.root = tree.folder();
+    r.onRow = [&](const WalkEntry&) { store.Update([](Criteria& c) { c.subFolders = true; }); };
+    search::WalkFolder({tree.path(), tree.path()}, store, searching, r);
+    EXPECT_EQ(r.entered, (std::vector<std::string>{"", "sub/"}));
+    EXPECT_EQ(r.rows.size(), 22u);
+  }
+}
+
+TEST(FolderWalk, FoldersThatVanishDuringTheWalkArePassedOver) {
+  TempTree tree;
+  for (const char* top : {"a", "b", "c", "d"}) tree.file(std::string(top) + "/x");
+  std::atomic<bool> searching{true};
+  CriteriaStore store(Everything());
+  Recorder r;
+  r.root = tree.folder();
+  std::string removed;
+  r.onRow = [&](const WalkEntry& e) {
+    // At the first folder listed in the root, remove the last one.
+    if (!removed.empty() || !e.isFolder()) return;
+    const auto top = Listing(tree.path());
+    removed = top.back().first;
+    tree.remove(removed + "/x");
+    tree.remove(removed);
+  };
+  search::WalkFolder({tree.path(), tree.path()}, store, searching, r);
+  ASSERT_FALSE(removed.empty());
+  EXPECT_EQ(std::count(r.entered.begin(), r.entered.end(), removed + "/"), 0);
+  EXPECT_EQ(r.entered.size(), 4u);  // the root and the three folders that stayed
+}
+
+// ---- Deep chains
+
+// How the chain is made: the name of its folders, and the name of an empty
+// sibling folder made beside each of them (none when empty), which the file
+// system lists after the chain folder, so that every folder of the chain
+// still has a sub-folder waiting while the walk is below it.
+struct ChainNames {
+  std::string chain = "d";
+  std::string sibling;
+  bool siblingFirst = false;  // made before the chain folder
+};
+
+void MakePair(const std::string& at, const ChainNames& n) {
+  if (n.siblingFirst) ::mkdir((at + "/" + n.sibling).c_str(), 0755);
+  ::mkdir((at + "/" + n.chain).c_str(), 0755);
+  if (!n.siblingFirst) ::mkdir((at + "/" + n.sibling).c_str(), 0755);
+}
+
+// Tries names and orders of making in a scratch folder until the file
+// system lists the chain folder first.
+ChainNames NamesWithSiblingListedLast(const TempTree& tree) {
+  const std::string probe = tree.path("probe");
+  for (int i = 0; i < 50; ++i) {
+    for (int variant = 0; variant < 4; ++variant) {
+      ChainNames n;
+      n.chain = variant & 1 ? "s" + std::to_string(i) : "d";
+      n.sibling = variant & 1 ? "d" : "s" + std::to_string(i);
+      n.siblingFirst = (variant & 2) != 0;
+      ::mkdir(probe.c_str(), 0755);
+      MakePair(probe, n);
+      const auto listing = Listing(probe);
+      ::rmdir((probe + "/" + n.chain).c_str());
+      ::rmdir((probe + "/" + n.sibling).c_str());
+      ::rmdir(probe.c_str());
+      if (listing.size() == 2 && listing[0].first == n.chain) return n;
+    }
+  }
+  return {};
+}
+
+// Makes a chain of `depth` folders below the root, each holding a file "f"
+// and the sibling folder; the deepest folder holds a file too.
+void MakeChain(const TempTree& tree, int depth, const ChainNames& n) {
+  int fd = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i <= depth; ++i) {
+    const int f = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    if (i == depth) break;
+    if (!n.sibling.empty() && n.siblingFirst) {
+      ASSERT_EQ(::mkdirat(fd, n.sibling.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::mkdirat(fd, n.chain.c_str(), 0755), 0);
+    if (!n.sibling.empty() && !n.siblingFirst) {
+      ASSERT_EQ(::mkdirat(fd, n.sibling.c_str(), 0755), 0);
+    }
+    const int next = ::openat(fd, n.chain.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// Removes the chain level by level: each level's chain folder is first moved
+// up to the root, so that no path ever gets long.
+void RemoveChain(const TempTree& tree, const ChainNames& n) {
+  const int root = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  ::unlinkat(root, "f", 0);
+  if (!n.sibling.empty()) ::unlinkat(root, n.sibling.c_str(), AT_REMOVEDIR);
+  std::string level = n.chain;
+  for (int i = 0;; ++i) {
+    const int fd = ::openat(root, level.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) break;
+    const std::string next = "up" + std::to_string(i);
+    const bool more = ::renameat(fd, n.chain.c_str(), root, next.c_str()) == 0;
+    ::unlinkat(fd, "f", 0);
+    if (!n.sibling.empty()) ::unlinkat(fd, n.sibling.c_str(), AT_REMOVEDIR);
+    ::close(fd);
+    ::unlinkat(root, level.c_str(), AT_REMOVEDIR);
+    if (!more) break;
+    level = next;
+  }
+  ::close(root);
+}
+
+// Counts what the walk reports, without keeping paths that grow with depth.
+struct Counter : search::WalkSink {
+  std::size_t entered = 0, rows = 0, deepest = 0;
+  void FolderEntered(const WalkFolderState& f) override {
+    ++entered;
+    deepest = std::max(deepest, f.disk().size());
+  }
+  void EntryPassed(const WalkFolderState&, const WalkEntry&) override { ++rows; }
+};
+
+class DeepChain : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeepChain, WalkedWholeWithinTheUsualOpenFileLimit) {
+  const bool siblings = GetParam();
+  constexpr int kDepth = 10'000;
+  TempTree tree;
+  const ChainNames names = siblings ? NamesWithSiblingListedLast(tree) : ChainNames{};
+  ASSERT_EQ(names.sibling.empty(), !siblings) << "no pair of names is listed in the order needed";
+  MakeChain(tree, kDepth, names);
+  const std::string out = InChild(false, 1024, [&] {
+    Criteria c;
+    c.subFolders = true;
+    CriteriaStore store(c);
+    std::atomic<bool> searching{true};
+    Counter counter;
+    search::WalkFolder({tree.path(), tree.path()}, store, searching, counter);
+    // No handle is left open: the next one is the lowest free number.
+    const int probe = ::open("/", O_RDONLY);
+    ::close(probe);
+    return std::to_string(counter.entered) + " " + std::to_string(counter.rows) + " " +
+           std::to_string(counter.deepest) + " " + std::to_string(probe);
+  });
+  RemoveChain(tree, names);
+  const std::size_t deepest = tree.folder().size() + (names.chain.size() + 1) * kDepth;
+  const int entered = 1 + kDepth + (siblings ? kDepth : 0);
+  EXPECT_EQ(out, std::to_string(entered) + " " + std::to_string(kDepth + 1) + " " + std::to_string(deepest) + " 3");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutPendingSiblings, DeepChain, ::testing::Bool());
+
+}  // namespace
