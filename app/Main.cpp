@@ -180,7 +180,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   FormCreate();
 }
 
-TForm1::~TForm1() { EndSearchNow(); }
+TForm1::~TForm1() {
+  EndSearchNow();
+}
 
 void TForm1::BuildComponents() {
   sAlphaImageList1 = new AlphaImageList(
@@ -391,7 +393,8 @@ void TForm1::Connect() {
   connect(sEdit1, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
   connect(sComboBox1, &QComboBox::currentTextChanged, this, &TForm1::CriteriaChanged);
   connect(sDecimalSpinEdit1->edit(), &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
-  for (DateEdit* d : {sDateEdit1, sDateEdit2}) connect(d, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
+  for (DateEdit* d : {sDateEdit1, sDateEdit2})
+    connect(d, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
   CriteriaChanged();
   sSplitter1->onDrag = [this](int x) {
     leftWidth_ = std::clamp(x, 0, std::max(0, width() - 3));
@@ -442,8 +445,10 @@ bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
   Typed typed = nullptr;
   Released released = nullptr;
   if (watched == sEdit3) released = &TForm1::sEdit3KeyUp;
-  if (watched == sEdit4 || watched == sEdit5) typed = &TForm1::sEdit4KeyPress, released = &TForm1::sEdit4KeyUp;
-  if (watched == sEdit6 || watched == sEdit7) typed = &TForm1::sEdit6KeyPress, released = &TForm1::sEdit6KeyUp;
+  if (watched == sEdit4 || watched == sEdit5)
+    typed = &TForm1::sEdit4KeyPress, released = &TForm1::sEdit4KeyUp;
+  if (watched == sEdit6 || watched == sEdit7)
+    typed = &TForm1::sEdit6KeyPress, released = &TForm1::sEdit6KeyUp;
   if (watched == sEdit8) released = &TForm1::sEdit8KeyUp;
   if (watched == sDecimalSpinEdit1) typed = &TForm1::sDecimalSpinEdit1KeyPress;
   if (key->type() == QEvent::KeyPress && typed) {
@@ -540,8 +545,7 @@ void TForm1::Timer1Timer() {
     const QTime t = now.time();
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0) text += QLatin1Char(' ') + TimeText(locale, t);
     sStatusBar1->panel(0)->setText(text);
-    sStatusBar1->panel(2)->setText(
-        QStringLiteral("Count:%1").arg(sListView1Rows->rowCount()));
+    sStatusBar1->panel(2)->setText(QStringLiteral("Count:%1").arg(sListView1Rows->rowCount()));
   });
 }
 
@@ -708,8 +712,8 @@ void TForm1::sButton1Click() {
       return;
     }
     if (search::IsWholeDrive(SearchRootDisk) && sEdit1->text().isEmpty() && sCheckBox1->isChecked()) {
-      if (guard::Notice(this, QStringLiteral("没有关键字的搜索结果毫无意义，是否继续?"), QMessageBox::Yes | QMessageBox::No,
-                        QMessageBox::Warning) != QMessageBox::Yes) {
+      if (guard::Notice(this, QStringLiteral("没有关键字的搜索结果毫无意义，是否继续?"),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes) {
         sEdit1->setFocus();
         return;
       }
@@ -722,7 +726,11 @@ void TForm1::sButton1Click() {
     QPointer<TForm1> self(this);
     Worker_ = std::make_unique<search::ThreadSearch>(std::move(root), Criteria, Searching, [self] {
       QMetaObject::invokeMethod(
-          self, [self] { if (self) self->DrainSearch(); }, Qt::QueuedConnection);
+          self,
+          [self] {
+            if (self) self->DrainSearch();
+          },
+          Qt::QueuedConnection);
     });
     Worker_->Start();
   });
@@ -802,7 +810,9 @@ class ModelRows final : public renaming::PlanRows, public renaming::ApplyRows {
   std::string_view Name(std::size_t row) const override { return rows_.Name(row); }
   void SetNewName(std::size_t row, std::string_view newName) override { rows_.SetNewName(row, newName); }
   std::string_view DiskFolder(std::size_t row) const override { return rows_.Folder(row).disk; }
-  std::optional<std::string_view> DiskName(std::size_t row) const override { return rows_.DiskName(row, scratch_); }
+  std::optional<std::string_view> DiskName(std::size_t row) const override {
+    return rows_.DiskName(row, scratch_);
+  }
   std::string_view NewName(std::size_t row) const override { return rows_.NewName(row); }
   void SetStatus(std::size_t row, std::string_view status) override {
     rows_.SetStatus(row, results::StatusFromText(status));
@@ -878,7 +888,8 @@ void TForm1::sButton3Click() {
       guard::Notice(this, QStringLiteral("请先Ready"));
       return;
     }
-    if (guard::Notice(this, QStringLiteral("确认修改?"), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (guard::Notice(this, QStringLiteral("确认修改?"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
       return;
     ModelRows rows(sListView1Rows->rowsForUpdate());
     renaming::Apply(rows);
@@ -888,7 +899,9 @@ void TForm1::sButton3Click() {
 
 // ---- Context menu of the list ------------------------------------------------
 
-std::optional<std::size_t> TForm1::SelectedRow() const { return results::SelectedRow(sListView1); }
+std::optional<std::size_t> TForm1::SelectedRow() const {
+  return results::SelectedRow(sListView1);
+}
 
 void TForm1::PopupMenu1Popup(QObject*) {
   guard::Run(this, [this] {
@@ -913,7 +926,8 @@ void TForm1::N2Click() {
 
 void TForm1::N3Click() {
   guard::Run(this, [this] {
-    if (guard::Notice(this, QStringLiteral("确认要删除吗?"), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (guard::Notice(this, QStringLiteral("确认要删除吗?"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
       return;
     sListView1Rows->DeleteFromDisk(SelectedRow());
   });
@@ -926,4 +940,3 @@ void TForm1::N4Click() {
 void TForm1::N5Click() {
   guard::Run(this, [this] { sListView1Rows->InvertChecks(); });
 }
-

@@ -119,11 +119,9 @@ void FolderWalk::Run() {
     parent.nextSub += name.size() + 1;
     const int fd = OpenFolder(parent.fd, name.c_str(), top);
     if (!parent.pending()) {
-      // Its last sub-folder: the parent needs neither its list nor its
-      // handle any more (the root keeps its handle, the anchor of reopening).
+      // Its last sub-folder: the list is done with.
       std::string().swap(parent.subNames);
       parent.nextSub = 0;
-      if (top != 0) CloseHandle(parent);
     }
     if (fd >= 0) Enter(fd, name);
   }
@@ -235,38 +233,55 @@ int FolderWalk::OpenFolder(int dirFd, const char* name, std::size_t protect) {
 
 bool FolderWalk::EnsureHandle(std::size_t index) {
   if (stack_[index].fd >= 0) return true;
-  // The nearest folder above with a handle; the root always has one.
+  // Open it again name by name from the nearest folder above that has a
+  // handle (the root always has one).
   std::size_t from = index;
   while (from > 0 && stack_[from - 1].fd < 0) --from;
   if (from == 0) return false;
-  int fd = stack_[from - 1].fd;
-  bool temporary = false;  // fd belongs to no frame and is closed after use
   std::string name;
   for (std::size_t k = from; k <= index; ++k) {
     const std::size_t begin = stack_[k - 1].diskLength;
     name.assign(disk_, begin, stack_[k].diskLength - 1 - begin);
-    const int child = OpenFolder(fd, name.c_str(), k - 1);
-    if (temporary) fsys::Sys().close(fd);
-    if (child < 0) {
-      // Gone or no longer a folder: nothing below it can be walked.
+    const int fd = OpenFolder(stack_[k - 1].fd, name.c_str(), k - 1);
+    if (fd < 0 || !Adopt(k, fd)) {
+      // Gone, or another folder now: nothing below it can be walked.
       for (std::size_t j = k; j <= index; ++j) {
         stack_[j].subNames.clear();
         stack_[j].nextSub = 0;
       }
       return false;
     }
-    fd = child;
-    temporary = !(k == index || stack_[k].pending());
-    if (!temporary) {
-      // Kept: its sub-folders still wait (the shallowest kept ones are the
-      // first to go again when the limit is reached).
-      stack_[k].fd = fd;
-      ++openHandles_;
-      if (k < evictFrom_) evictFrom_ = k;
-      KeepHandlesWithinLimit(k);
+    KeepHandlesWithinLimit(k);
+  }
+  return true;
+}
+
+bool FolderWalk::Adopt(std::size_t index, int fd) {
+  Frame& f = stack_[index];
+  if (f.identified) {
+    const Identity now = Identify(fd);
+    if (!now.known || now.ino != f.identity.ino || now.devMajor != f.identity.devMajor ||
+        now.devMinor != f.identity.devMinor) {
+      fsys::Sys().close(fd);
+      return false;
     }
   }
-  return stack_[index].fd >= 0;
+  f.fd = fd;
+  ++openHandles_;
+  if (index < evictFrom_) evictFrom_ = index;
+  return true;
+}
+
+FolderWalk::Identity FolderWalk::Identify(int fd) {
+  Identity id;
+  struct statx st;
+  if (fsys::Sys().statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) == 0) {
+    id.known = true;
+    id.ino = st.stx_ino;
+    id.devMajor = st.stx_dev_major;
+    id.devMinor = st.stx_dev_minor;
+  }
+  return id;
 }
 
 void FolderWalk::CloseHandle(Frame& frame) {
@@ -282,11 +297,16 @@ void FolderWalk::KeepHandlesWithinLimit(std::size_t protect) {
 }
 
 bool FolderWalk::EvictOne(std::size_t protect) {
-  // The shallowest folder (the root excepted) is the one needed last.
+  // The shallowest folder (the root excepted) is the one needed last. It
+  // notes what it is, so that opening it again can tell whether it is still
+  // the same folder.
   if (evictFrom_ < 1) evictFrom_ = 1;
   for (std::size_t i = evictFrom_; i < protect && i < stack_.size(); ++i) {
-    if (stack_[i].fd >= 0) {
-      CloseHandle(stack_[i]);
+    Frame& f = stack_[i];
+    if (f.fd >= 0) {
+      f.identity = Identify(f.fd);
+      f.identified = f.identity.known;
+      CloseHandle(f);
       evictFrom_ = i + 1;
       return true;
     }
@@ -295,6 +315,16 @@ bool FolderWalk::EvictOne(std::size_t protect) {
 }
 
 void FolderWalk::Pop() {
+  Frame& top = stack_.back();
+  if (stack_.size() >= 2 && top.fd >= 0) {
+    // Back in a folder that gave up its handle: take it again through the
+    // child's "..", if that is still the same folder.
+    const std::size_t up = stack_.size() - 2;
+    if (stack_[up].fd < 0) {
+      const int fd = OpenFolder(top.fd, "..", stack_.size() - 1);
+      if (fd >= 0) Adopt(up, fd);
+    }
+  }
   CloseHandle(stack_.back());
   stack_.pop_back();
   if (evictFrom_ > stack_.size()) evictFrom_ = stack_.empty() ? 1 : stack_.size();

@@ -15,13 +15,15 @@
 // entered, each ending at its first examined entry.
 //
 // The walk works through folder handles: a sub-folder is opened relative to
-// its parent's handle without following a symbolic link, a folder's listing
-// is read whole (its sub-folder names kept) before the walk descends, and
-// only folders that still have sub-folders to walk keep a handle, at most
-// kMaxHandles of them; one that lost its handle is opened again, name by
-// name, from the nearest folder above that has one. So the depth of a tree
-// is limited neither by the open-file limit nor by the stack, and no path
-// handed to the kernel is longer than one name.
+// its parent's handle without following a symbolic link, and a folder's
+// listing is read whole (its sub-folder names kept) before the walk descends.
+// At most kMaxHandles folders of the path being walked keep their handles;
+// beyond that the shallowest give theirs up (noting what folder they are)
+// and take them again through their child's ".." when the walk comes back,
+// or, should that fail, name by name from the nearest folder above that has
+// a handle; a folder that is no longer the same is passed over. So the depth
+// of a tree is limited neither by the open-file limit nor by the stack, and
+// no path handed to the kernel is longer than one name.
 #pragma once
 
 #include <atomic>
@@ -135,8 +137,16 @@ class FolderWalk {
   const WalkFolderState& current() const { return current_; }
 
  private:
+  // What a folder is, to tell it when it is opened again.
+  struct Identity {
+    bool known = false;
+    std::uint64_t ino = 0;
+    std::uint32_t devMajor = 0, devMinor = 0;
+  };
   struct Frame {
     int fd = -1;
+    bool identified = false;  // identity holds what the folder was when it gave up its handle
+    Identity identity;
     std::size_t diskLength = 0;  // of the path buffers, the folder's own "/" included
     std::size_t textLength = 0;
     std::string subNames;  // the sub-folders still to walk: names, each followed by NUL
@@ -155,6 +165,10 @@ class FolderWalk {
   // one taken from it); frames from `protect` on keep their handles.
   int OpenFolder(int dirFd, const char* name, std::size_t protect);
   bool EnsureHandle(std::size_t index);
+  // Gives frame `index` the handle fd, unless fd is another folder than the
+  // one the frame stood for (fd is closed then).
+  bool Adopt(std::size_t index, int fd);
+  static Identity Identify(int fd);
   void CloseHandle(Frame& frame);
   void KeepHandlesWithinLimit(std::size_t protect);
   bool EvictOne(std::size_t protect);

@@ -1,17 +1,16 @@
 // The list's context menu through the real window: the enabled items, and
 // the removal and deletion walks after their confirmation.
+#include <gtest/gtest.h>
+
+#include <QtTest>
+#include <QtWidgets>
+#include <memory>
+
 #include "app/Main.h"
 #include "results/ResultRows.h"
 #include "results/ui/ResultModel.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
-
-#include <QtTest>
-#include <QtWidgets>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
@@ -34,7 +33,8 @@ class MenuWindowTest : public ::testing::Test {
   }
   QStringList names() const {
     QStringList l;
-    for (int r = 0; r < form->sListView1Rows->rowCount(); ++r) l << form->sListView1Rows->index(r, 0).data().toString();
+    for (int r = 0; r < form->sListView1Rows->rowCount(); ++r)
+      l << form->sListView1Rows->index(r, 0).data().toString();
     return l;
   }
   std::vector<bool> enabled() {
@@ -43,8 +43,8 @@ class MenuWindowTest : public ::testing::Test {
             form->N5->isEnabled()};
   }
   void select(int row) {
-    form->sListView1->selectionModel()->select(form->sListView1Rows->index(row, 0),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    form->sListView1->selectionModel()->select(
+        form->sListView1Rows->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   std::unique_ptr<TForm1> form;
 };
@@ -79,7 +79,8 @@ TEST_F(MenuWindowTest, DeleteAsksFirstAndActsOnTheCheckedRows) {
   select(0);  // a selected row alone goes, checked or not
   form->N2->trigger();
   EXPECT_EQ(names(), QStringList{"b.txt"});
-  EXPECT_EQ(tree.entries(), (std::vector<std::string>{"b.txt", "folder"})) << "removal from the list touches no file";
+  EXPECT_EQ(tree.entries(), (std::vector<std::string>{"b.txt", "folder"}))
+      << "removal from the list touches no file";
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // The size and date classes with their extra inputs, and the key filters of
 // the size field and of the sequence fields.
-#include "app/Main.h"
-#include "app/ui/Widgets.h"
-#include "support/ui/Dialogs.h"
+#include <gtest/gtest.h>
 
 #include <QtTest>
 #include <QtWidgets>
-
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include "app/Main.h"
+#include "app/ui/Widgets.h"
+#include "support/ui/Dialogs.h"
 
 namespace {
 
@@ -34,10 +33,12 @@ TEST_F(OptionsTest, ClassFiveEnablesItsExtraInputs) {
     std::atomic<int>* mode;
   };
   Group groups[] = {
-      {{form->sRadioButton1, form->sRadioButton2, form->sRadioButton3, form->sRadioButton4, form->sRadioButton5},
+      {{form->sRadioButton1, form->sRadioButton2, form->sRadioButton3, form->sRadioButton4,
+        form->sRadioButton5},
        {form->sComboBox1, form->sDecimalSpinEdit1},
        &form->SizeMode},
-      {{form->sRadioButton6, form->sRadioButton7, form->sRadioButton8, form->sRadioButton9, form->sRadioButton10},
+      {{form->sRadioButton6, form->sRadioButton7, form->sRadioButton8, form->sRadioButton9,
+        form->sRadioButton10},
        {form->sDateEdit1, form->sDateEdit2},
        &form->DateMode},
   };
@@ -62,7 +63,8 @@ TEST_F(OptionsTest, SizeFieldTakesDigitsOnlyAndIsNeverLeftEmpty) {
   spin->setFocus();
   QTest::keyClick(spin, Qt::Key_End);
   QTest::keyClicks(spin, "a-.,5x");
-  EXPECT_TRUE(spin->text() == QStringLiteral("05") || spin->text() == QStringLiteral("5")) << spin->text().toStdString();
+  EXPECT_TRUE(spin->text() == QStringLiteral("05") || spin->text() == QStringLiteral("5"))
+      << spin->text().toStdString();
   QTest::keyClick(spin, Qt::Key_Backspace);
   QTest::keyClick(spin, Qt::Key_Backspace);
   EXPECT_EQ(spin->text(), QString());

@@ -1,18 +1,17 @@
 // The rename panel through the real window: the preview follows every edit,
 // "Ready" plans a name for every row, "执行" renames and reports per row.
 // Renames are checked by file content, so that a lost or swapped file shows.
+#include <gtest/gtest.h>
+
+#include <QtTest>
+#include <QtWidgets>
+#include <memory>
+
 #include "app/Main.h"
 #include "results/ResultRows.h"
 #include "results/ui/ResultModel.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
-
-#include <QtTest>
-#include <QtWidgets>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
