@@ -624,17 +624,21 @@ TEST_P(DeepChain, WalkedWholeWithinTheUsualOpenFileLimit) {
     CriteriaStore store(c);
     std::atomic<bool> searching{true};
     Counter counter;
+    // No handle is left open: the lowest free number is the same after.
+    auto lowestFree = [] {
+      const int probe = ::open("/", O_RDONLY);
+      ::close(probe);
+      return probe;
+    };
+    const int before = lowestFree();
     search::WalkFolder({tree.path(), tree.path()}, store, searching, counter);
-    // No handle is left open: the next one is the lowest free number.
-    const int probe = ::open("/", O_RDONLY);
-    ::close(probe);
     return std::to_string(counter.entered) + " " + std::to_string(counter.rows) + " " +
-           std::to_string(counter.deepest) + " " + std::to_string(probe);
+           std::to_string(counter.deepest) + (lowestFree() == before ? "" : " handles left open");
   });
   RemoveChain(tree, names);
   const std::size_t deepest = tree.folder().size() + (names.chain.size() + 1) * kDepth;
   const int entered = 1 + kDepth + (siblings ? kDepth : 0);
-  EXPECT_EQ(out, std::to_string(entered) + " " + std::to_string(kDepth + 1) + " " + std::to_string(deepest) + " 3");
+  EXPECT_EQ(out, std::to_string(entered) + " " + std::to_string(kDepth + 1) + " " + std::to_string(deepest));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutPendingSiblings, DeepChain, ::testing::Bool());
