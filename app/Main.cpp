@@ -36,6 +36,7 @@
 #include "app/Clock.h"
 #include "app/Cp936.h"
 #include "app/Folders.h"
+#include "app/ui/Accessibility.h"
 #include "app/ui/Guard.h"
 #include "app/ui/QtText.h"
 #include "app/ui/Skin.h"
@@ -176,6 +177,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
   searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
+  accessibility::Apply(*this);
   Timer1->start();
   FormCreate();
 }

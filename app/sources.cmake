@@ -9,6 +9,8 @@ list(APPEND FS_CORE_SOURCES
 list(APPEND FS_UI_SOURCES
   "${FS_TOP}/app/Main.h"
   "${FS_TOP}/app/Main.cpp"
+  "${FS_TOP}/app/ui/Accessibility.h"
+  "${FS_TOP}/app/ui/Accessibility.cpp"
   "${FS_TOP}/app/ui/Guard.h"
   "${FS_TOP}/app/ui/Guard.cpp"
   "${FS_TOP}/app/ui/Widgets.h"
