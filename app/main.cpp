@@ -1,8 +1,7 @@
 // Files Search: creates the application, the window and the event loop.
 #include "app/Main.h"
+#include "app/ui/Application.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,12 +9,10 @@ int main(int argc, char** argv) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const bool headless = platform && *platform;
   if (!headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    std::fprintf(stderr,
-                 "files-search: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
+    std::fprintf(stderr, "files-search: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
     return 2;
   }
-  QApplication app(argc, argv);
-  QGuiApplication::setDesktopFileName(QStringLiteral("files-search"));
+  Application app(argc, argv);
   TForm1 form;
   form.show();
   return app.exec();

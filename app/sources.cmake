@@ -11,6 +11,8 @@ list(APPEND FS_UI_SOURCES
   "${FS_TOP}/app/Main.cpp"
   "${FS_TOP}/app/ui/Accessibility.h"
   "${FS_TOP}/app/ui/Accessibility.cpp"
+  "${FS_TOP}/app/ui/Application.h"
+  "${FS_TOP}/app/ui/Application.cpp"
   "${FS_TOP}/app/ui/Guard.h"
   "${FS_TOP}/app/ui/Guard.cpp"
   "${FS_TOP}/app/ui/Widgets.h"

@@ -1,0 +1,413 @@
+// The search worker and its stream to the UI thread: rows in walk order with
+// their folder records, the folder for the status bar, the end after the
+// last row, a stop, criteria changed during a search, a conversion error,
+// closing while the queue is full, and the whole-drive test.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "search/SearchRun.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using search::Criteria;
+using search::CriteriaStore;
+using search::ThreadSearch;
+using testing_support::TempTree;
+
+// Stands in for the window: counts the worker's calls for a drain and keeps
+// what the handlers were given, in order.
+struct Window {
+  std::string root;  // rows and folders are kept relative to it
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  int notifications = 0;  // guarded by mutex
+  int seen = 0;           // UI thread
+
+  std::vector<std::string> rows;
+  std::vector<std::string> log;  // "rows N", "folder F", "end"
+  std::vector<const results::FolderInfo*> folderOfRow;
+  std::optional<std::string> error;
+  std::function<void()> duringRows;
+
+  std::function<void()> Notify() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++notifications;
+      wake.notify_all();
+    };
+  }
+  void WaitForNotification() {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] { return notifications > seen; });
+    seen = notifications;
+  }
+  search::SearchEvents Events() {
+    search::SearchEvents e;
+    e.rows = [this](const results::RowBatch& batch) {
+      log.push_back("rows " + std::to_string(batch.size()));
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const results::RowBatch::Row r = batch[i];
+        rows.push_back(r.folder->disk.substr(root.size()) + std::string(r.diskName));
+        folderOfRow.push_back(r.folder.get());
+      }
+      if (duringRows) duringRows();
+    };
+    e.folder = [this](const results::FolderRef& f) { log.push_back("folder " + f->disk.substr(root.size())); };
+    e.finished = [this](const std::optional<std::string>& err) {
+      log.push_back("end");
+      error = err;
+    };
+    return e;
+  }
+  // The window's event loop until the worker's last step.
+  void RunUntilEnd(ThreadSearch& run) {
+    const search::SearchEvents events = Events();
+    for (;;) {
+      WaitForNotification();
+      if (run.Drain(events)) break;
+    }
+  }
+};
+
+// Pre-order of the tree as readdir shows it (see the folder walk).
+void PreOrder(const std::string& root, const std::string& rel, bool folders, std::vector<std::string>& rows,
+              std::vector<std::string>& entered) {
+  entered.push_back(rel);
+  std::vector<std::pair<std::string, bool>> listing;
+  if (DIR* d = ::opendir((root + "/" + rel).c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st;
+      listing.emplace_back(n, ::lstat((root + "/" + rel + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    }
+    ::closedir(d);
+  }
+  for (const auto& [name, isFolder] : listing)
+    if (!isFolder || folders) rows.push_back(rel + name);
+  for (const auto& [name, isFolder] : listing)
+    if (isFolder) PreOrder(root, rel + name + "/", folders, rows, entered);
+}
+
+Criteria AllWithSubFolders() {
+  Criteria c;
+  c.showFolders = true;
+  c.subFolders = true;
+  return c;
+}
+
+// Options under which the worker blocks at a known row: one row a chunk, no
+// flush by time.
+ThreadSearch::Options Tight(std::size_t queueChunks) {
+  ThreadSearch::Options o;
+  o.batchRows = 1;
+  o.queueChunks = queueChunks;
+  o.flushAfter = std::chrono::hours(1);
+  return o;
+}
+
+// Waits until the walk has passed `rows` rows; with Tight options and
+// nothing drained it is then blocked handing over the last of them.
+void WaitForRowsPassed(const ThreadSearch& run, std::size_t rows) {
+  while (run.rowsPassed() < rows) std::this_thread::yield();
+}
+
+void MakeFlat(TempTree& tree, int files) {
+  for (int i = 0; i < files; ++i) tree.file("f" + std::to_string(i) + ".txt");
+}
+
+TEST(SearchRun, RowsArriveInWalkOrderAndTheEndComesLast) {
+  TempTree tree;
+  tree.file("a.txt");
+  for (int i = 0; i < 30; ++i) tree.file("b/c" + std::to_string(i));
+  tree.file("b/d/e.txt");
+  tree.file("f/g.txt");
+  tree.dir("f/empty");
+  std::vector<std::string> expected, entered;
+  PreOrder(tree.path(), "", true, expected, entered);
+
+  for (const auto& options : {ThreadSearch::Options{}, Tight(2), Tight(1)}) {
+    CriteriaStore store(AllWithSubFolders());
+    std::atomic<bool> searching{true};
+    Window window;
+    window.root = tree.folder();
+    ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), options);
+    run.Start();
+    window.RunUntilEnd(run);
+
+    EXPECT_EQ(window.rows, expected) << "batches of " << options.batchRows;
+    EXPECT_EQ(run.rowsPassed(), expected.size());
+    ASSERT_FALSE(window.log.empty());
+    EXPECT_EQ(window.log.back(), "end");
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "end"), 1);
+    EXPECT_FALSE(window.error);
+    EXPECT_TRUE(run.finished());
+    // The status bar is left showing the last folder entered.
+    std::string lastFolder;
+    for (const std::string& l : window.log)
+      if (l.rfind("folder ", 0) == 0) lastFolder = l.substr(7);
+    EXPECT_EQ(lastFolder, entered.back());
+    // One folder record for all rows of a folder.
+    for (std::size_t i = 1; i < window.rows.size(); ++i) {
+      const bool sameFolder = window.rows[i].substr(0, window.rows[i].rfind('/') + 1) ==
+                              window.rows[i - 1].substr(0, window.rows[i - 1].rfind('/') + 1);
+      if (sameFolder) EXPECT_EQ(window.folderOfRow[i], window.folderOfRow[i - 1]) << window.rows[i];
+    }
+    // Nothing follows the end.
+    const std::size_t logged = window.log.size();
+    EXPECT_FALSE(run.Drain(window.Events()));
+    EXPECT_EQ(window.log.size(), logged);
+  }
+}
+
+TEST(SearchRun, RowItemsCarryNamesExactnessAndKind) {
+  TempTree tree;
+  const std::string chinese = "\xE6\x8A\xA5\xE5\x91\x8A";  // 报告
+  tree.dir(chinese);
+  tree.file(chinese + "/x\xFFy");  // not UTF-8
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  struct Item {
+    std::string name, folderText;
+    bool exact, isFolder;
+  };
+  std::map<std::string, Item> items;
+  ThreadSearch run({tree.folder(), "R:/"}, store, searching, window.Notify());
+  run.Start();
+  search::SearchEvents events = window.Events();
+  events.rows = [&](const results::RowBatch& batch) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto r = batch[i];
+      items[std::string(r.diskName)] = {std::string(r.name), r.folder->text, r.nameExact, r.isFolder};
+    }
+  };
+  for (;;) {
+    window.WaitForNotification();
+    if (run.Drain(events)) break;
+  }
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[chinese].name, "\xB1\xA8\xB8\xE6");
+  EXPECT_TRUE(items[chinese].exact);
+  EXPECT_TRUE(items[chinese].isFolder);
+  EXPECT_EQ(items[chinese].folderText, "R:/");
+  EXPECT_FALSE(items["x\xFFy"].exact);
+  EXPECT_FALSE(items["x\xFFy"].isFolder);
+  EXPECT_EQ(items["x\xFFy"].folderText, "R:/\xB1\xA8\xB8\xE6/");
+}
+
+// A stop while the worker waits to hand over a row: that row and every row
+// before it arrive, nothing after the next examined entry, and the end last.
+TEST(SearchRun, StopLosesNoPassedRow) {
+  TempTree tree;
+  MakeFlat(tree, 50);
+  tree.file("sub/x.txt");
+  std::vector<std::string> expected, entered;
+  PreOrder(tree.path(), "", true, expected, entered);
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), Tight(1));
+  run.Start();
+  WaitForRowsPassed(run, 2);
+  searching = false;  // the window's click on "停止"
+  window.RunUntilEnd(run);
+
+  EXPECT_EQ(window.rows, std::vector<std::string>(expected.begin(), expected.begin() + 2));
+  EXPECT_EQ(run.rowsPassed(), 2u);
+  EXPECT_EQ(window.log.back(), "end");
+  EXPECT_FALSE(window.error);
+}
+
+// The worker waits (its queue is full) at a known row while the window
+// changes a criterion: the change applies from the next examined entry.
+TEST(SearchRun, ChangedCriterionAppliesFromTheNextEntry) {
+  TempTree tree;
+  MakeFlat(tree, 50);
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), Tight(1));
+  run.Start();
+  WaitForRowsPassed(run, 3);
+  store.Update([](Criteria& c) { c.keyword = "no such name"; });
+  window.RunUntilEnd(run);
+  EXPECT_EQ(window.rows.size(), 3u);
+  EXPECT_EQ(run.rowsPassed(), 3u);
+}
+
+// A date text that does not convert ends the search at the next entry that
+// reaches the date test: the rows so far stay, the end still comes and
+// carries the error's message.
+TEST(SearchRun, ConversionErrorEndsTheSearchWithRowsKept) {
+  TempTree tree;
+  MakeFlat(tree, 50);
+  struct Case {
+    std::function<void(Criteria&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](Criteria& c) {
+         c.dateMode = 5;
+         c.fromDate = "    /  /  ";
+       },
+       "'    /  /  ' is not a valid date"},
+      {[](Criteria& c) {
+         c.sizeMode = 5;
+         c.sizeBound = "1.5";
+       },
+       "'1.5' is not a valid integer value"},
+  };
+  for (const Case& k : cases) {
+    CriteriaStore store(AllWithSubFolders());
+    std::atomic<bool> searching{true};
+    Window window;
+    window.root = tree.folder();
+    ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), Tight(1));
+    run.Start();
+    WaitForRowsPassed(run, 2);
+    store.Update(k.change);
+    window.RunUntilEnd(run);
+    EXPECT_EQ(window.rows.size(), 2u);
+    EXPECT_EQ(window.log.back(), "end");
+    EXPECT_EQ(window.error, k.message);
+  }
+
+  // An error at the very first entry: no row, the end and the message all
+  // the same.
+  Criteria c = AllWithSubFolders();
+  c.dateMode = 5;
+  CriteriaStore store(c);
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify());
+  run.Start();
+  window.RunUntilEnd(run);
+  EXPECT_TRUE(window.rows.empty());
+  EXPECT_EQ(window.error, std::string("'' is not a valid date"));
+}
+
+// Closing the window while the worker waits for room: the window clears
+// the flag and drains until the end; every passed row arrives.
+TEST(SearchRun, CloseWhileTheQueueIsFullDoesNotDeadlock) {
+  TempTree tree;
+  MakeFlat(tree, 50);
+  tree.file("a/b/c/d.txt");
+  tree.file("e/f.txt");
+  for (std::size_t queue : {1u, 2u, 3u}) {
+    CriteriaStore store(AllWithSubFolders());
+    std::atomic<bool> searching{true};
+    Window window;
+    window.root = tree.folder();
+    auto run = std::make_unique<ThreadSearch>(search::RootFolder{tree.folder(), tree.folder()}, store, searching,
+                                              window.Notify(), Tight(queue));
+    run->Start();
+    WaitForRowsPassed(*run, queue + 1);
+    searching = false;
+    run->DrainUntilFinished(window.Events());
+    EXPECT_TRUE(run->finished());
+    EXPECT_EQ(window.rows.size(), queue + 1);
+    EXPECT_EQ(window.log.back(), "end");
+    run.reset();
+  }
+}
+
+// Closing after the worker has already ended: the queued chunks and the end
+// are handled, and DrainUntilFinished returns.
+TEST(SearchRun, CloseAfterTheWorkerEnded) {
+  TempTree tree;
+  MakeFlat(tree, 5);
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), Tight(100));
+  run.Start();
+  WaitForRowsPassed(run, 5);
+  // The end chunk follows the last row; wait for its notification to be
+  // sure the worker is done (one notification: nothing was drained yet).
+  window.WaitForNotification();
+  searching = false;
+  run.DrainUntilFinished(window.Events());
+  EXPECT_EQ(window.rows.size(), 5u);
+  EXPECT_EQ(window.log.back(), "end");
+}
+
+// Destroying a search whose stream nobody drains (its queue full) does not
+// hang: the worker gives up.
+TEST(SearchRun, DestroyedWithoutDrainingDoesNotHang) {
+  TempTree tree;
+  MakeFlat(tree, 50);
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  {
+    ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), Tight(1));
+    run.Start();
+    WaitForRowsPassed(run, 2);
+  }
+  {
+    // ... nor one that never started.
+    ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify());
+  }
+}
+
+// A handler that runs a nested event loop, which drains again: every chunk
+// is still handled once and in order.
+TEST(SearchRun, NestedDrainKeepsTheOrder) {
+  TempTree tree;
+  MakeFlat(tree, 40);
+  std::vector<std::string> expected, entered;
+  PreOrder(tree.path(), "", true, expected, entered);
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), Tight(4));
+  const search::SearchEvents events = window.Events();
+  bool nested = false;
+  window.duringRows = [&] {
+    if (nested || window.rows.size() != 1) return;
+    nested = true;
+    WaitForRowsPassed(run, 6);  // more chunks queued behind this one
+    run.Drain(events);
+  };
+  run.Start();
+  window.RunUntilEnd(run);
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(window.rows, expected);
+  EXPECT_EQ(window.log.back(), "end");
+}
+
+TEST(WholeDrive, RootAndMountPointsButNotAPlainFolder) {
+  TempTree tree;
+  tree.dir("sub");
+  EXPECT_TRUE(search::IsWholeDrive("/"));
+  EXPECT_TRUE(search::IsWholeDrive("/."));
+  EXPECT_FALSE(search::IsWholeDrive(tree.folder()));
+  EXPECT_FALSE(search::IsWholeDrive(tree.folder("sub")));
+  EXPECT_FALSE(search::IsWholeDrive(tree.folder("missing")));
+  struct stat proc, top;
+  if (::stat("/proc/self", &proc) == 0 && ::stat("/", &top) == 0 && proc.st_dev != top.st_dev)
+    EXPECT_TRUE(search::IsWholeDrive("/proc/"));
+}
+
+}  // namespace
