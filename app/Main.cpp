@@ -869,13 +869,9 @@ void TForm1::sButton4Click() {
     fields.widthText = width;
     fields.numberMode = sRadioButton11->isChecked();
     fields.keepExtension = sCheckBox5->isChecked();
+    // A conversion error stops planning before any row changes.
     ModelRows rows(sListView1Rows->rowsForUpdate());
-    try {
-      renaming::Plan(fields, Rule, rows);
-    } catch (...) {
-      RowsChanged(results::ResultModel::kNewName);
-      throw;
-    }
+    renaming::Plan(fields, Rule, rows);
     RowsChanged(results::ResultModel::kNewName);
   });
 }
