@@ -25,17 +25,17 @@ inline constexpr std::string_view kAtMost = "\xD6\xC1\xB6\xE0";   // "至多"
 // as the controls show them; conversions to numbers and dates are made by the
 // filter when an entry reaches the test that needs them.
 struct Criteria {
-  bool showFolders = false;    // sCheckBox2 "显示文件夹"
-  bool includeHidden = false;  // sCheckBox3 "包含隐藏文件"
-  bool matchCase = false;      // sCheckBox4 "区分大小写"
-  std::string keyword;         // sEdit1
-  int sizeMode = 1;            // SizeMode: 1 to 5, any other value lets nothing pass
-  int dateMode = 1;            // DateMode: 1 to 5, any other value lets nothing pass
+  bool showFolders = false;                           // sCheckBox2 "显示文件夹"
+  bool includeHidden = false;                         // sCheckBox3 "包含隐藏文件"
+  bool matchCase = false;                             // sCheckBox4 "区分大小写"
+  std::string keyword;                                // sEdit1
+  int sizeMode = 1;                                   // SizeMode: 1 to 5, any other value lets nothing pass
+  int dateMode = 1;                                   // DateMode: 1 to 5, any other value lets nothing pass
   std::string sizeDirection = std::string(kAtLeast);  // sComboBox1 text
   std::string sizeBound = "0";                        // sDecimalSpinEdit1 text (megabytes)
   std::string fromDate;                               // sDateEdit1 text (yyyy/MM/dd)
   std::string toDate;                                 // sDateEdit2 text (yyyy/MM/dd)
-  bool subFolders = false;  // sCheckBox1 "包含子文件夹", read once per folder
+  bool subFolders = false;                            // sCheckBox1 "包含子文件夹", read once per folder
 
   friend bool operator==(const Criteria&, const Criteria&) = default;
 };

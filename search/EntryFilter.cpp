@@ -27,8 +27,10 @@ DateTimeValue FromLocal(const fsys::LocalTime& t) {
 }  // namespace
 
 DateTimeValue MakeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDayZero;
-  const std::int64_t ms = ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
+  const std::int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDayZero;
+  const std::int64_t ms =
+      ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
   return DateTimeValue{days * DateTimeValue::kMsPerDay + ms};
 }
 

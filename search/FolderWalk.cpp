@@ -67,9 +67,11 @@ void WalkEntry::Fetch() const {
   size_ = 0;
   mtime_ = {};
   struct statx st;
-  if (fsys::Sys().statx(dirFd_, diskName_.data(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &st) != 0) return;
+  if (fsys::Sys().statx(dirFd_, diskName_.data(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &st) != 0)
+    return;
   if (!isFolder() && (st.stx_mask & STATX_SIZE)) size_ = static_cast<std::int64_t>(st.stx_size);
-  if (st.stx_mask & STATX_MTIME) mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
+  if (st.stx_mask & STATX_MTIME)
+    mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
 }
 
 // ---- WalkFolderState
@@ -192,8 +194,8 @@ void FolderWalk::Examine(Frame& frame) {
       } else if (d->d_type == DT_UNKNOWN) {
         // The file system does not say: ask it, and keep its size and time.
         struct statx st;
-        if (fsys::Sys().statx(frame.fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) ==
-                0 &&
+        if (fsys::Sys().statx(frame.fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME,
+                              &st) == 0 &&
             (st.stx_mask & STATX_TYPE)) {
           const bool folder = S_ISDIR(st.stx_mode);
           if (folder) attributes |= fsys::kAttrFolder;

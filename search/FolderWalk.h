@@ -124,7 +124,8 @@ class FolderWalk {
   // Examined entries between two calls of WalkSink::Tick.
   static constexpr unsigned kTickEvery = 32;
 
-  FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching, WalkSink& sink);
+  FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+             WalkSink& sink);
   ~FolderWalk();
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;

@@ -45,9 +45,9 @@ namespace search {
 
 // One item of the stream from the worker to the UI thread.
 struct SearchChunk {
-  results::RowBatch rows;     // passing entries, in walk order
-  results::FolderRef folder;  // when set: the folder the walk has entered last (status panel 1)
-  bool last = false;          // the walk has ended; nothing follows
+  results::RowBatch rows;            // passing entries, in walk order
+  results::FolderRef folder;         // when set: the folder the walk has entered last (status panel 1)
+  bool last = false;                 // the walk has ended; nothing follows
   std::optional<std::string> error;  // with last: the message (code page 936) of the error that ended it
 };
 
@@ -64,9 +64,9 @@ struct SearchEvents {
 class ThreadSearch {
  public:
   struct Options {
-    std::size_t batchRows = 4096;                  // rows per chunk at most
-    std::size_t queueChunks = 8;                   // chunks waiting for the UI thread at most
-    std::chrono::milliseconds flushAfter{25};      // a chunk waits at most this long for more
+    std::size_t batchRows = 4096;              // rows per chunk at most
+    std::size_t queueChunks = 8;               // chunks waiting for the UI thread at most
+    std::chrono::milliseconds flushAfter{25};  // a chunk waits at most this long for more
   };
 
   // root: the search folder as exact on-disk bytes and as code page 936
@@ -115,10 +115,10 @@ class ThreadSearch {
   Options options_;
 
   std::mutex mutex_;
-  std::condition_variable room_;      // the worker waits for room in the queue
-  std::condition_variable arrived_;   // DrainUntilFinished waits for chunks
-  std::deque<SearchChunk> queue_;     // guarded by mutex_
-  bool notified_ = false;             // guarded by mutex_: a drain has been asked for
+  std::condition_variable room_;     // the worker waits for room in the queue
+  std::condition_variable arrived_;  // DrainUntilFinished waits for chunks
+  std::deque<SearchChunk> queue_;    // guarded by mutex_
+  bool notified_ = false;            // guarded by mutex_: a drain has been asked for
   std::atomic<bool> abandoned_{false};
   std::atomic<std::size_t> rowsPassed_{0};
 

@@ -156,7 +156,7 @@ TEST(EntryFilterSize, ClassesAtTheirBounds) {
       {5, atMost, "4096", 4 * kGiB + kMiB - 1, true},
       {5, atMost, "4096", 4 * kGiB + kMiB, false},
       {5, atLeast, " +2", 2 * kMiB, true},
-      {5, "", "0", 0, false},         // neither item of the combo box
+      {5, "", "0", 0, false},  // neither item of the combo box
       {5, "at least", "0", 0, false},
       {0, "", "", 0, false},
       {6, "", "", 0, false},
@@ -294,8 +294,8 @@ struct NameCase {
 };
 
 TEST(EntryFilterName, KeywordWithAndWithoutCase) {
-  const std::string lao = Gbk(u"癆");   // B0 41: second byte "A"
-  const std::string yin = Gbk(u"癮");   // B0 61: second byte "a"
+  const std::string lao = Gbk(u"癆");    // B0 41: second byte "A"
+  const std::string yin = Gbk(u"癮");    // B0 61: second byte "a"
   const std::string wideA = Gbk(u"Ａ");  // A3 C1
   const std::string widea = Gbk(u"ａ");  // A3 E1
   ASSERT_EQ(lao, "\xB0\x41");
@@ -421,7 +421,8 @@ TEST_F(FilterClock, ConversionsFailOnlyWhenTheirTestIsReached) {
       {"file earlier than From: To is not read", emptyTo, entry(0, 10, Utc(2024, 12, 31)), nullptr},
       {"file not earlier than From reads To", emptyTo, entry(0, 10, june), "'' is not a valid date"},
       {"folder before the size bound", badBound, entry(fsys::kAttrFolder, 0, june), nullptr},
-      {"file reaches the size bound first", badBound, entry(0, 0, june), "'12a' is not a valid integer value"},
+      {"file reaches the size bound first", badBound, entry(0, 0, june),
+       "'12a' is not a valid integer value"},
       {"no direction: the bound is not read", badBoundNoDirection, entry(0, 0, june), nullptr},
   };
   for (Case& c : cases) {

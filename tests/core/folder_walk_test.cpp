@@ -235,7 +235,7 @@ TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
   EXPECT_EQ(r.rows, (std::vector<std::string>{"open/o.txt", "z.txt"}));
   std::sort(r.entered.begin(), r.entered.end());
   EXPECT_EQ(r.entered, (std::vector<std::string>{"", "open/"}));  // no status for a refused folder
-  EXPECT_EQ(sys.openFds, 0);                                        // every handle closed again
+  EXPECT_EQ(sys.openFds, 0);                                      // every handle closed again
 
   // A root that cannot be read yields nothing at all.
   sys.refuseOpen = {};
@@ -344,8 +344,8 @@ TEST(FolderWalk, SymbolicLinksAreListedButNeverWalked) {
 TEST(FolderWalk, FolderRecordsAndNamesInCodePage936) {
   TempTree tree;
   const std::string folder = "\xE6\x8A\xA5\xE5\x91\x8A";  // 报告
-  const std::string invalid = "bad\xFF.txt";                 // not UTF-8
-  const std::string outside = "M\xC3\xBCller.txt";           // ü has no code page 936 form... it has
+  const std::string invalid = "bad\xFF.txt";              // not UTF-8
+  const std::string outside = "M\xC3\xBCller.txt";        // ü has no code page 936 form... it has
   tree.file(folder + "/a.txt");
   tree.file(folder + "/" + invalid);
   tree.file(folder + "/\xF0\x9F\x93\xB7.jpg");  // an emoji: no code page 936 form

@@ -1,0 +1,263 @@
+// The search core without a window over generated trees, side by side with
+// find on the same trees: the time per entry at two sizes (by default
+// 100,000 and 1,000,000 entries), so that its growth shows.
+//
+//   search_core_bench [--entries N] [--small N] [--runs R] [--tree CACHE_DIR] [--seed S]
+//                     [--keyword KW] [--make-tree PATH]
+//
+// The trees are made by make_tree.py into CACHE_DIR (default
+// /tmp/filessearch-bench) as tree-n<N>-s<SEED> and reused when present. Each
+// search runs once to warm the cache and then --runs times, the kinds taking
+// turns; the minimum and the median are printed, with the time per entry.
+//
+// Searches (sub-folders on, folders shown, hidden entries included, so that
+// the walk examines and lists what find examines and prints):
+//   keyword  sEdit1 = KW (lists almost nothing), against
+//            LC_ALL=C find ROOT -iname '*KW*'
+//   small    size class 2 (below 100 KB), no keyword, against
+//            LC_ALL=C find ROOT -size -100k
+//   all      no keyword, every entry listed, against LC_ALL=C find ROOT
+// Each search is timed twice: "walk" is search::FolderWalk on this thread
+// with a sink that takes every passing entry's name and folder record;
+// "worker" is search::ThreadSearch with its stream of row chunks drained by
+// a plain loop on this thread into a results::RowStore (the window's work
+// without the widgets).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "results/ResultRows.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+#include "search/SearchRun.h"
+
+namespace {
+
+using bench::Median;
+using bench::Min;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  long entries = 1000000;
+  long small = 100000;
+  int runs = 5;
+  std::string treeCache;
+  long seed = 1;
+  std::string keyword = "kw";
+  std::string makeTree = bench::DefaultMakeTree();
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--entries") o.entries = std::max(1L, std::stol(v));
+    if (k == "--small") o.small = std::max(1L, std::stol(v));
+    if (k == "--runs") o.runs = std::max(1, std::stoi(v));
+    if (k == "--tree") o.treeCache = v;
+    if (k == "--seed") o.seed = std::stol(v);
+    if (k == "--keyword") o.keyword = v;
+    if (k == "--make-tree") o.makeTree = v;
+  }
+  return o;
+}
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Timed {
+  double seconds = 0;
+  long count = 0;
+};
+
+// LC_ALL=C find ROOT TEST... -print0 into a pipe, counting what it prints.
+Timed RunFind(const std::string& root, const std::vector<std::string>& test) {
+  std::vector<std::string> argv = {"find", root};
+  argv.insert(argv.end(), test.begin(), test.end());
+  argv.push_back("-print0");
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::setenv("LC_ALL", "C", 1);
+    ::execvp("find", args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Timed r;
+  std::vector<char> buffer(1 << 16);
+  for (ssize_t n; (n = ::read(fds[0], buffer.data(), buffer.size())) > 0;)
+    r.count += std::count(buffer.begin(), buffer.begin() + n, '\0');
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.seconds = Since(start);
+  return r;
+}
+
+search::RootFolder Root(const std::string& root) {
+  return {root + "/", root + "/"};
+}
+
+// Takes what the worker's chunk builder takes of a passing entry.
+class TakingSink final : public search::WalkSink {
+ public:
+  void FolderEntered(const search::WalkFolderState&) override {}
+  void EntryPassed(const search::WalkFolderState& folder, const search::WalkEntry& e) override {
+    bytes_ += e.name().size() + e.diskName().size() + (e.nameExact() ? 1 : 0) + (e.isFolder() ? 1 : 0);
+    if (folder.Ref().get() != last_) last_ = folder.Ref().get();
+    ++count;
+  }
+  long count = 0;
+
+ private:
+  std::size_t bytes_ = 0;
+  const results::FolderInfo* last_ = nullptr;
+};
+
+Timed RunWalk(const std::string& root, const search::Criteria& c) {
+  search::CriteriaStore store(c);
+  std::atomic<bool> searching{true};
+  TakingSink sink;
+  const Clock::time_point start = Clock::now();
+  search::WalkFolder(Root(root), store, searching, sink);
+  return {Since(start), sink.count};
+}
+
+Timed RunWorker(const std::string& root, const search::Criteria& c) {
+  search::CriteriaStore store(c);
+  std::atomic<bool> searching{true};
+  std::mutex m;
+  std::condition_variable cv;
+  bool pending = false;
+  results::RowStore rows;
+  search::SearchEvents events;
+  events.rows = [&](const results::RowBatch& batch) { rows.Append(batch); };
+  const Clock::time_point start = Clock::now();
+  search::ThreadSearch run(Root(root), store, searching, [&] {
+    std::lock_guard<std::mutex> lock(m);
+    pending = true;
+    cv.notify_one();
+  });
+  run.Start();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return pending; });
+      pending = false;
+    }
+    if (run.Drain(events)) break;
+  }
+  return {Since(start), static_cast<long>(rows.size())};
+}
+
+struct Kind {
+  const char* name;
+  search::Criteria criteria;
+  std::vector<std::string> findTest;
+};
+
+struct Figures {
+  std::vector<double> walk, worker, find;
+  long walkCount = 0, workerCount = 0, findCount = 0;
+};
+
+std::vector<Kind> Kinds(const Options& o) {
+  search::Criteria all;
+  all.showFolders = true;
+  all.includeHidden = true;
+  all.subFolders = true;
+  search::Criteria keyword = all;
+  keyword.keyword = o.keyword;
+  search::Criteria small = all;
+  small.sizeMode = 2;
+  return {
+      {"keyword", keyword, {"-iname", "*" + o.keyword + "*"}},
+      {"small", small, {"-size", "-100k"}},
+      {"all", all, {}},
+  };
+}
+
+std::vector<Figures> Measure(const std::string& root, const std::vector<Kind>& kinds, int runs) {
+  std::vector<Figures> f(kinds.size());
+  for (std::size_t k = 0; k < kinds.size(); ++k) {  // warm the cache, count
+    f[k].walkCount = RunWalk(root, kinds[k].criteria).count;
+    f[k].workerCount = RunWorker(root, kinds[k].criteria).count;
+    f[k].findCount = RunFind(root, kinds[k].findTest).count;
+  }
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+      f[k].walk.push_back(RunWalk(root, kinds[k].criteria).seconds);
+      f[k].worker.push_back(RunWorker(root, kinds[k].criteria).seconds);
+      f[k].find.push_back(RunFind(root, kinds[k].findTest).seconds);
+    }
+  }
+  return f;
+}
+
+double NsPerEntry(double seconds, long entries) {
+  return seconds * 1e9 / static_cast<double>(entries);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  const std::vector<long> sizes = {o.small, o.entries};
+  const std::vector<Kind> kinds = Kinds(o);
+  std::vector<std::vector<Figures>> all;
+  for (long n : sizes) {
+    const std::string root = bench::EnsureTree(o.treeCache, n, o.seed, o.makeTree);
+    if (root.empty()) return 1;
+    std::printf("tree %s (%ld entries), %d runs, warm cache\n", root.c_str(), n, o.runs);
+    std::fflush(stdout);
+    all.push_back(Measure(root, kinds, o.runs));
+  }
+
+  std::printf("\n%-8s %9s  %-7s %10s %10s %9s %9s  %s\n", "search", "entries", "timing", "min ms",
+              "median ms", "ns/entry", "x find", "rows listed");
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+      const Figures& f = all[s][k];
+      const double find = Min(f.find);
+      auto line = [&](const char* timing, const std::vector<double>& t, long count) {
+        std::printf("%-8s %9ld  %-7s %10.1f %10.1f %9.1f %9.2f  %ld\n", kinds[k].name, sizes[s], timing,
+                    Min(t) * 1e3, Median(t) * 1e3, NsPerEntry(Min(t), sizes[s]), Min(t) / find, count);
+      };
+      line("walk", f.walk, f.walkCount);
+      line("worker", f.worker, f.workerCount);
+      line("find", f.find, f.findCount);
+    }
+  }
+  std::printf("\ngrowth of the time per entry from %ld to %ld entries (minimum over minimum):\n", sizes[0],
+              sizes[1]);
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    auto growth = [&](auto pick) {
+      return NsPerEntry(Min(pick(all[1][k])), sizes[1]) / NsPerEntry(Min(pick(all[0][k])), sizes[0]);
+    };
+    std::printf("  %-8s walk %.2f x   worker %.2f x   find %.2f x\n", kinds[k].name,
+                growth([](const Figures& f) { return f.walk; }),
+                growth([](const Figures& f) { return f.worker; }),
+                growth([](const Figures& f) { return f.find; }));
+  }
+  std::printf(
+      "\nfind counts the root itself where it matches; -size -100k rounds sizes up to whole KiB (the size "
+      "class passes sizes below 102,400 bytes).\n");
+  return 0;
+}
