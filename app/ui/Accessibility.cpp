@@ -1,9 +1,272 @@
 #include "app/ui/Accessibility.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QToolButton>
+#include <utility>
+#include <vector>
+
 #include "app/Main.h"
+#include "app/ui/Widgets.h"
+#include "results/ui/ResultModel.h"
 
 namespace accessibility {
+namespace {
 
-void Apply(TForm1&) {}
+// ---- Tab order -------------------------------------------------------------
+
+// Every control that can take the focus, in reading order: the top area,
+// the search options (top to bottom, left to right), the rename panel (from
+// the wildcard down to "Ready" and "执行"), the list, and the help's return
+// button below it. Only one of the two lower panels is shown at a time, and
+// the toolkit passes over hidden and disabled controls by itself, so the one
+// chain is right for every panel and help state.
+std::vector<QWidget*> ReadingOrder(TForm1& f) {
+  return {// top area: the check boxes stand in a column left of the search button
+          f.sEdit1, f.sEdit2, f.sSpeedButton1, f.sCheckBox1, f.sCheckBox2, f.sButton1, f.sSpeedButton3,
+          f.sSpeedButton4, f.sSpeedButton2,
+          // search options
+          f.sCheckBox3, f.sCheckBox4, f.sRadioButton1, f.sRadioButton2, f.sRadioButton3, f.sRadioButton4,
+          f.sRadioButton5, f.sComboBox1, f.sDecimalSpinEdit1, f.sRadioButton6, f.sRadioButton7,
+          f.sRadioButton8, f.sRadioButton9, f.sRadioButton10, f.sDateEdit1, f.sDateEdit2,
+          // rename panel
+          f.sEdit3, f.sSpeedButton5, f.sRadioButton11, f.sEdit4, f.sEdit5, f.sComboBox2, f.sRadioButton12,
+          f.sEdit6, f.sEdit7, f.sEdit8, f.sCheckBox5, f.sMemo2, f.sButton4, f.sButton3,
+          // right panel
+          f.sListView1, f.sMemo1, f.sButton2};
+}
+
+void ChainTabOrder(TForm1& f) {
+  QWidget* previous = nullptr;
+  for (QWidget* w : ReadingOrder(f)) {
+    if (!(w->focusPolicy() & Qt::TabFocus)) w->setFocusPolicy(Qt::StrongFocus);
+    if (previous) QWidget::setTabOrder(previous, w);
+    previous = w;
+  }
+}
+
+// Every enabled radio button and both toggle buttons are Tab stops. The
+// toolkit keeps only the checked button of an exclusive group in the Tab
+// chain (it takes Tab focus from the others whenever one of them gets the
+// focus); this gives it back as soon as the focus has moved. The arrow keys
+// still move within a group as before.
+class EveryButtonATabStop final : public QObject {
+ public:
+  EveryButtonATabStop(TForm1& form, std::vector<QAbstractButton*> buttons)
+      : QObject(&form), buttons_(std::move(buttons)) {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      for (QAbstractButton* b : buttons_)
+        if (b == now) return Restore();
+    });
+    Restore();
+  }
+
+ private:
+  void Restore() {
+    for (QAbstractButton* b : buttons_)
+      if (!(b->focusPolicy() & Qt::TabFocus))
+        b->setFocusPolicy(static_cast<Qt::FocusPolicy>(b->focusPolicy() | Qt::TabFocus));
+  }
+  std::vector<QAbstractButton*> buttons_;
+};
+
+// Enter and Return click a focused push or tool button, as in any dialog;
+// Space already does. Held keys do not repeat the click.
+class EnterClicks final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button || !button->isEnabled()) return false;
+    if (!key->isAutoRepeat()) button->click();
+    return true;
+  }
+};
+
+// ---- Names, descriptions, labels -------------------------------------------
+
+struct Naming {
+  QWidget* widget;
+  const char16_t* name;         // nullptr: the control's own caption
+  const char16_t* description;  // nullptr: none
+};
+
+void NameControls(TForm1& f) {
+  const Naming names[] = {
+      {f.sEdit1, u"全部或部分文件名", nullptr},
+      {f.sEdit2, u"搜索位置", nullptr},
+      {f.sSpeedButton1, u"选择搜索位置", nullptr},
+      {f.sSpeedButton3, u"清空列表后搜索", u"新记录"},
+      {f.sSpeedButton4, u"搜索结果追加到列表", u"追加到记录"},
+      {f.sComboBox1, u"至少或至多", u"至少或至多"},
+      {f.sDecimalSpinEdit1, u"指定大小(MB)", nullptr},
+      {f.sDecimalSpinEdit1->edit(), u"指定大小(MB)", nullptr},
+      {f.sDateEdit1, u"起始日期", u"年/月/日，F4 打开日历"},
+      {f.sDateEdit2, u"结束日期", u"年/月/日，F4 打开日历"},
+      {f.sEdit3, u"设置通配符", u"配合文件名修改规则使用"},
+      {f.sSpeedButton5, u"帮助", nullptr},
+      {f.sRadioButton11, nullptr, u"数字序列"},
+      {f.sEdit4, u"起始数字", nullptr},
+      {f.sEdit5, u"结束数字", nullptr},
+      {f.sComboBox2, u"长度", nullptr},
+      {f.sRadioButton12, nullptr, u"字母序列"},
+      {f.sEdit6, u"起始字母", u"区分大小写"},
+      {f.sEdit7, u"结束字母", u"区分大小写"},
+      {f.sEdit8, u"文件名规则", nullptr},
+      {f.sMemo2, u"文件名预览", nullptr},
+      {f.sListView1, u"文件列表", nullptr},
+      {f.sMemo1, u"使用说明", nullptr},
+      {f.sStatusBar1, u"状态栏", nullptr},
+      {f.sPanel3, u"搜索选项", nullptr},
+      {f.sPanel6, u"修改格式", nullptr},
+      {f.sPanel7, u"通配符规则", nullptr},
+      // a frame inside a frame would be named by the outer one's caption
+      {f.sRadioGroup3, u"通配符规则", nullptr},
+  };
+  for (const Naming& n : names) {
+    if (n.name) n.widget->setAccessibleName(QString::fromUtf16(n.name));
+    if (n.description) n.widget->setAccessibleDescription(QString::fromUtf16(n.description));
+  }
+  // Drop-down lists on Linux are named by their current item and labelled
+  // through the label that introduces them; edits get the same relation.
+  const std::pair<QLabel*, QWidget*> labels[] = {
+      {f.sLabel1, f.sEdit1}, {f.sLabel2, f.sEdit2},     {f.sLabel6, f.sEdit3},
+      {f.sLabel5, f.sEdit5}, {f.sLabel7, f.sComboBox2}, {f.sLabel8, f.sEdit7},
+      {f.sLabel9, f.sEdit8}, {f.sLabel3, f.sDateEdit1}, {f.sLabel4, f.sDateEdit2}};
+  for (const auto& [label, field] : labels) label->setBuddy(field);
+}
+
+// The panel switch says which panel it brings into view.
+class PanelSwitchName final : public QObject {
+ public:
+  explicit PanelSwitchName(TForm1& form) : QObject(&form), form_(form) {
+    form.sPanel6->installEventFilter(this);
+    Update();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) Update();
+    return false;
+  }
+
+ private:
+  void Update() {
+    form_.sSpeedButton2->setAccessibleName(form_.sPanel6->isVisibleTo(form_.sPanel1)
+                                               ? QStringLiteral("显示搜索选项")
+                                               : QStringLiteral("显示修改格式"));
+  }
+  TForm1& form_;
+};
+
+// ---- Announcements ----------------------------------------------------------
+
+// Panel 2 of the status bar is read out by its text, so every new row count
+// reaches assistive technology as a name change of the panel, exactly when
+// the panel changes. The end of a search changes no text; it is announced as
+// a name change of the same panel ("搜索结束，" and the count), which stands
+// until the rows change again.
+//
+// A search's hand-offs reach the window as queued calls; after each one
+// the announcer looks whether the search's worker has gone.
+class Announcer final : public QObject {
+ public:
+  explicit Announcer(TForm1& form) : QObject(&form), form_(form), count_(form.sStatusBar1->panel(2)) {
+    form.installEventFilter(this);
+    results::ResultModel* rows = form.sListView1Rows;
+    connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { ClearNote(); });
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, [this] { ClearNote(); });
+    connect(rows, &QAbstractItemModel::modelReset, this, [this] { ClearNote(); });
+    // Connected after the window's own handler: the search has started by now.
+    connect(form.sButton1, &QAbstractButton::clicked, this, [this] { Look(); });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall && (searching_ || form_.worker()) && !lookPending_) {
+      lookPending_ = true;
+      QMetaObject::invokeMethod(
+          this, [this] { Look(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  void Look() {
+    lookPending_ = false;
+    const bool searching = form_.worker() != nullptr;
+    if (searching && !searching_) ClearNote();
+    if (searching_ && !searching) count_->setAccessibleName(QStringLiteral("搜索结束，") + count_->text());
+    searching_ = searching;
+  }
+  void ClearNote() {
+    if (!count_->accessibleName().isEmpty()) count_->setAccessibleName(QString());
+  }
+
+  TForm1& form_;
+  QLabel* count_;
+  bool searching_ = false;
+  bool lookPending_ = false;
+};
+
+// ---- Roles -------------------------------------------------------------------
+
+// The window's own kinds of frame are known to screen readers by what they
+// are: panels as panes, the bar beside the left panel as a splitter, the
+// status bar as a status bar.
+QAccessibleInterface* FrameInterface(const QString& className, QObject* object) {
+  if (!object || !object->isWidgetType()) return nullptr;
+  QAccessible::Role role;
+  if (className == QLatin1String("Panel"))
+    role = QAccessible::Pane;
+  else if (className == QLatin1String("Splitter"))
+    role = QAccessible::Splitter;
+  else if (className == QLatin1String("StatusBar"))
+    role = QAccessible::StatusBar;
+  else
+    return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), role);
+}
+
+}  // namespace
+
+void Apply(TForm1& form) {
+  static const bool factoryInstalled = (QAccessible::installFactory(&FrameInterface), true);
+  (void)factoryInstalled;
+
+  ChainTabOrder(form);
+  std::vector<QAbstractButton*> grouped;
+  for (QWidget* w : ReadingOrder(form))
+    if (auto* b = qobject_cast<QAbstractButton*>(w);
+        b && b->isCheckable() && (b->autoExclusive() || b->group()))
+      grouped.push_back(b);
+  new EveryButtonATabStop(form, std::move(grouped));
+  auto* enter = new EnterClicks(&form);
+  for (QWidget* w : ReadingOrder(form))
+    if (qobject_cast<QPushButton*>(w) || qobject_cast<QToolButton*>(w)) w->installEventFilter(enter);
+  NameControls(form);
+  new PanelSwitchName(form);
+  new Announcer(form);
+}
 
 }  // namespace accessibility

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QStringList>
 #include <QTranslator>
 
 namespace skin {
@@ -16,13 +17,30 @@ QFont WindowFont() {
   return f;
 }
 
-QString StyleSheet() {
+namespace {
+
+// A style sheet stops a window's font from reaching its controls: every
+// widget under the sheet keeps the application's font unless a rule names
+// one. This rule gives the window's font to the window and everything in it
+// (its menus, dialogs and drop-downs included).
+QString FontRule() {
+  const QFont f = WindowFont();
+  QStringList families;
+  for (const QString& family : f.families()) families << QLatin1Char('"') + family + QLatin1Char('"');
+  return QStringLiteral("* { font-family: %1; font-size: %2pt; }\n")
+      .arg(families.join(QStringLiteral(", ")))
+      .arg(f.pointSize());
+}
+
+QString SkinRules() {
   // Sections of the skin: the window face, the labels in dark grey, inputs
   // black on white, buttons with a blue gradient, and the faces that single
   // controls take (the wide switch bar, the progress-bar face of the apply
   // button, the small face of the help's return button, the web-button face
   // of the sequence panel, the title-bar face of the date labels' panel, the
-  // drop-down face around the help text).
+  // drop-down face around the help text). Every control that takes the
+  // focus shows it with a frame of its border's width, so that the focus
+  // moves nothing: check boxes and radio buttons keep a clear frame for it.
   return QStringLiteral(R"(
 TForm1 { background-color: #dfe8f5; }
 QFrame#sPanel1, QFrame#sPanel2, QFrame#sPanel3, QFrame#sPanel4, QFrame#sPanel6, QFrame#sPanel8 {
@@ -34,7 +52,9 @@ QLineEdit, QAbstractSpinBox, QComboBox, QPlainTextEdit, QTableView {
   selection-background-color: #2a5ea8; selection-color: white;
 }
 QLineEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled { background-color: #eef2f8; color: #6d7f99; }
-QLineEdit:focus, QAbstractSpinBox:focus, QComboBox:focus { border: 1px solid #1c4f9c; }
+QLineEdit:focus, QAbstractSpinBox:focus, QComboBox:focus, QPlainTextEdit:focus, QTableView:focus {
+  border: 1px solid #1c4f9c;
+}
 QPushButton, QToolButton {
   color: black; border: 1px solid #3f6ca8; border-radius: 3px;
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f6f9fe, stop:0.5 #d8e5f6, stop:1 #bcd2ee);
@@ -55,6 +75,7 @@ QPushButton#sButton3 {
   color: white; border-color: #1b3f75;
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6da0e6, stop:0.5 #3a6fc0, stop:1 #24569f);
 }
+QPushButton#sButton3:focus, QToolButton#sSpeedButton2:focus { border: 1px dotted white; }
 QPushButton#sButton2 {
   border-radius: 2px;
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #eaf1fb, stop:1 #b3cbe9);
@@ -74,7 +95,8 @@ QPlainTextEdit#sMemo1 {
 QPlainTextEdit#sMemo1:disabled, QPlainTextEdit#sMemo2:disabled { color: black; }
 QGroupBox { color: #143c78; border: 1px solid #9fb8dc; border-radius: 3px; margin-top: 6px; }
 QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }
-QCheckBox, QRadioButton { color: black; spacing: 3px; }
+QCheckBox, QRadioButton { color: black; spacing: 3px; border: 1px solid transparent; border-radius: 2px; }
+QCheckBox:focus, QRadioButton:focus { border: 1px dotted #0b2f6b; }
 QCheckBox::indicator, QRadioButton::indicator { width: 11px; height: 11px; }
 QTableView { gridline-color: white; }
 QHeaderView::section {
@@ -90,6 +112,12 @@ QToolTip {
   padding: 2px 4px; font-family: "Tahoma", "WenQuanYi Micro Hei", sans-serif; font-size: 8pt;
 }
 )");
+}
+
+}  // namespace
+
+QString StyleSheet() {
+  return FontRule() + SkinRules();
 }
 
 void InstallChineseTranslation() {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCalendarWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -66,6 +67,20 @@ DateEdit::DateEdit(QWidget* parent) : QLineEdit(parent) {
   calendarAction_ = addAction(CalendarGlyph(), QLineEdit::TrailingPosition);
   calendarAction_->setToolTip(QString());
   connect(calendarAction_, &QAction::triggered, this, &DateEdit::showCalendar);
+  // The button inside the edit, named for screen readers without a tool tip.
+  for (QWidget* button : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (button->inherits("QToolButton")) button->setAccessibleName(QStringLiteral("打开日历"));
+}
+
+void DateEdit::keyPressEvent(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if ((e->key() == Qt::Key_F4 && mods == Qt::NoModifier) ||
+      (e->key() == Qt::Key_Down && mods == Qt::AltModifier)) {
+    showCalendar();
+    e->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(e);
 }
 
 void DateEdit::showCalendar() {
@@ -79,6 +94,8 @@ void DateEdit::showCalendar() {
       calendar_->hide();
       setFocus();
     });
+    // Enter in the calendar takes the day as a click does.
+    connect(calendar_, &QCalendarWidget::activated, calendar_, &QCalendarWidget::clicked);
   }
   const QDate shown = QDate::fromString(text(), QStringLiteral("yyyy/MM/dd"));
   calendar_->setSelectedDate(shown.isValid() ? shown : QDate::currentDate());

@@ -47,7 +47,9 @@ class SpinEdit : public QSpinBox {
 };
 
 // A date input: the text form yyyy/MM/dd with blanks for empty places, and
-// a calendar that drops down from a button inside the edit.
+// a calendar that drops down from a button inside the edit, or from the
+// keyboard with F4 or Alt+Down as any drop-down does; in the calendar, Enter
+// or a click takes the day.
 class DateEdit : public QLineEdit {
   Q_OBJECT
  public:
@@ -55,6 +57,9 @@ class DateEdit : public QLineEdit {
   QAction* calendarAction() const { return calendarAction_; }
   void showCalendar();
   QCalendarWidget* calendar() const { return calendar_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QAction* calendarAction_ = nullptr;

@@ -1,19 +1,59 @@
 #include "results/ui/ResultView.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPalette>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
+#include <cmath>
 
 #include "results/ui/ImageList.h"
 #include "results/ui/ResultModel.h"
 
 namespace results {
+namespace {
+
+// Draws the row icons from the finest bitmap the icon has whenever the
+// screen's ratio lies between two of its bitmaps (1.5: the 2x bitmap scaled
+// down, where the toolkit would scale the 1x one up). Whole ratios pick
+// their own bitmap and pass through unchanged.
+class SharpIconDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->features & QStyleOptionViewItem::HasDecoration) || option->icon.isNull()) return;
+    const qreal ratio = option->widget ? option->widget->devicePixelRatioF() : qApp->devicePixelRatio();
+    if (ratio == std::floor(ratio)) return;
+    const qint64 key = option->icon.cacheKey();
+    auto it = sharp_.constFind(key);
+    if (it == sharp_.constEnd()) {
+      if (sharp_.size() > 1024) sharp_.clear();  // icons are shared per kind; this stays small
+      QIcon sharp;
+      sharp.addPixmap(option->icon.pixmap(option->decorationSize, std::ceil(ratio)));
+      it = sharp_.insert(key, sharp);
+    }
+    option->icon = it.value();
+  }
+
+ private:
+  mutable QHash<qint64, QIcon> sharp_;
+};
+
+}  // namespace
 
 void ConfigureResultView(QTableView* view, ResultModel* model) {
   view->setModel(model);
+  view->setItemDelegate(new SharpIconDelegate(view));
 
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -104,6 +144,119 @@ void ResultView::doItemsLayout() {
     return;
   }
   QTableView::doItemsLayout();
+}
+
+bool ResultView::event(QEvent* e) {
+  // The platform's context-menu event for the menu key arrives at the
+  // focused view with the text cursor's place; the menu belongs at the row.
+  if (e->type() == QEvent::ContextMenu &&
+      static_cast<QContextMenuEvent*>(e)->reason() == QContextMenuEvent::Keyboard) {
+    RequestMenuAtCurrentRow();
+    e->accept();
+    return true;
+  }
+  return QTableView::event(e);
+}
+
+void ResultView::keyPressEvent(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  switch (e->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+      if (mods == Qt::NoModifier) {
+        if (!e->isAutoRepeat()) ToggleCurrentCheck();
+        e->accept();
+        return;
+      }
+      break;
+    case Qt::Key_F2:
+      if (mods == Qt::NoModifier) {
+        EditCurrentCaption(e);
+        e->accept();
+        return;
+      }
+      break;
+    case Qt::Key_Menu:
+      if (mods == Qt::NoModifier || mods == Qt::ShiftModifier) {
+        RequestMenuAtCurrentRow();
+        e->accept();
+        return;
+      }
+      break;
+    case Qt::Key_F10:
+      if (mods == Qt::ShiftModifier) {
+        RequestMenuAtCurrentRow();
+        e->accept();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QTableView::keyPressEvent(e);
+}
+
+QModelIndex ResultView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+  // A table goes to the first or last cell of the row; a list to its first
+  // or last row.
+  if ((cursorAction == MoveHome || cursorAction == MoveEnd) && model()) {
+    const int rows = model()->rowCount(rootIndex());
+    if (rows == 0) return {};
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    return model()->index(cursorAction == MoveHome ? 0 : rows - 1, column, rootIndex());
+  }
+  return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+void ResultView::ToggleCurrentCheck() {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return;
+  // The row's check box, in whichever column holds it.
+  for (int c = 0; c < model()->columnCount(current.parent()); ++c) {
+    const QModelIndex box = model()->index(current.row(), c, current.parent());
+    const Qt::ItemFlags flags = model()->flags(box);
+    if (!(flags & Qt::ItemIsUserCheckable)) continue;
+    if (!(flags & Qt::ItemIsEnabled)) return;
+    const bool checked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    model()->setData(box, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    return;
+  }
+}
+
+void ResultView::EditCurrentCaption(QKeyEvent* e) {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return;
+  const QModelIndex caption = model()->index(current.row(), 0, current.parent());
+  if (caption != current) selectionModel()->setCurrentIndex(caption, QItemSelectionModel::NoUpdate);
+  edit(caption, EditKeyPressed, e);
+}
+
+void ResultView::RequestMenuAtCurrentRow() {
+  if (QApplication::activePopupWidget()) return;  // a menu is open already
+  QPoint at(0, 0);
+  const QModelIndex current = currentIndex();
+  if (current.isValid()) {
+    scrollTo(current);
+    at = visualRect(model()->index(current.row(), 0, current.parent())).center();
+  }
+  const QRect area = viewport()->rect();
+  if (area.isEmpty())
+    at = QPoint(0, 0);
+  else
+    at = QPoint(std::clamp(at.x(), area.left(), area.right()), std::clamp(at.y(), area.top(), area.bottom()));
+  switch (contextMenuPolicy()) {
+    case Qt::CustomContextMenu:
+      emit customContextMenuRequested(at);
+      break;
+    case Qt::DefaultContextMenu: {
+      QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
+      contextMenuEvent(&menu);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 std::optional<std::size_t> SelectedRow(const QAbstractItemView* view) {

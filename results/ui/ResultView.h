@@ -28,7 +28,15 @@ std::optional<std::size_t> SelectedRow(const QAbstractItemView* view);
 // visible part only extend the scroll range, instead of redrawing every
 // visible row (a plain table view redraws them for each insertion, which
 // costs more than the insertion itself when rows arrive in many small
-// batches). Everything else is the plain table view.
+// batches).
+//
+// The keys of a report list: the arrow keys, Page Up and Page Down move the
+// current row, Home and End go to the first and the last row; Space toggles
+// the current row's check box; F2 edits its caption in place; the menu key
+// and Shift+F10 ask for the context menu at the current row
+// (customContextMenuRequested, in viewport coordinates, as a right click
+// does), and so does a context-menu event that the platform makes of the
+// menu key. Everything else is the plain table view.
 class ResultView : public QTableView {
   Q_OBJECT
 
@@ -38,9 +46,17 @@ class ResultView : public QTableView {
   void setModel(QAbstractItemModel* model) override;
   void doItemsLayout() override;
 
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+
  private:
   void RowsInserted(const QModelIndex& parent, int first, int last);
   void OtherChange();
+  void ToggleCurrentCheck();
+  void EditCurrentCaption(QKeyEvent* event);
+  void RequestMenuAtCurrentRow();
 
   // Since the last layout, the only changes were rows appended where they
   // cannot be seen.
