@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -101,25 +102,86 @@ std::u16string FromBytes(const std::string& bytes) {
   return out;
 }
 
+// The code page 936 form of every character of the Basic Multilingual
+// Plane, worked out once from iconv: 0 where a character has none that
+// converts back to it exactly, else its bytes (one byte: below 0x100).
+// Names are converted by table look-up: a walk converts a million of them.
+class BmpForms {
+ public:
+  BmpForms() : forms_(0x10000, 0) {
+    Converter toGbk("CP936", "UTF-16LE");
+    Converter back("UTF-16LE", "CP936");
+    std::string gbk, again;
+    for (std::uint32_t cp = 0x80; cp < 0x10000; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      const char16_t unit = static_cast<char16_t>(cp);
+      const std::string_view in(reinterpret_cast<const char*>(&unit), 2);
+      gbk.clear();
+      if (toGbk.Run(in, gbk) != 2 || gbk.empty() || gbk.size() > 2) continue;
+      again.clear();
+      if (back.Run(gbk, again) != gbk.size() || again != in) continue;
+      const auto b0 = static_cast<unsigned char>(gbk[0]);
+      forms_[cp] =
+          gbk.size() == 1 ? b0 : static_cast<std::uint16_t>(b0 << 8 | static_cast<unsigned char>(gbk[1]));
+    }
+  }
+  std::uint16_t operator[](std::uint32_t cp) const { return forms_[cp]; }
+
+ private:
+  std::vector<std::uint16_t> forms_;
+};
+
+const BmpForms& Forms() {
+  static const BmpForms forms;
+  return forms;
+}
+
+// The code point of the well-formed UTF-8 sequence of n bytes at s (n from
+// Utf8Length); 0xFFFFFFFF for an overlong form or a surrogate.
+std::uint32_t DecodeUtf8(std::string_view s, std::size_t n) {
+  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
+  std::uint32_t cp;
+  if (n == 2) {
+    cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  } else if (n == 3) {
+    cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFFFFFF;
+  } else {
+    cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return 0xFFFFFFFF;
+  }
+  return cp;
+}
+
 }  // namespace
 
 Lossy FromDisk(std::string_view disk) {
   if (IsAscii(disk)) return {std::string(disk), true};
+  const BmpForms& forms = Forms();
   Lossy result;
-  Converter& c = Utf8ToGbk();
+  result.text.reserve(disk.size());
   std::size_t pos = 0;
   while (pos < disk.size()) {
-    const std::size_t used = c.Run(disk.substr(pos), result.text);
-    pos += used;
-    if (pos >= disk.size()) break;
-    // An invalid byte or a character without a code page 936 form.
-    result.exact = false;
-    result.text += '?';
-    pos += Utf8Length(disk.substr(pos));
-  }
-  if (result.exact) {
-    std::string back;
-    if (GbkToUtf8().Run(result.text, back) != result.text.size() || back != disk) result.exact = false;
+    const auto lead = static_cast<unsigned char>(disk[pos]);
+    if (lead < 0x80) {
+      result.text += static_cast<char>(lead);
+      ++pos;
+      continue;
+    }
+    const std::size_t n = Utf8Length(disk.substr(pos));
+    const std::uint32_t cp = n == 1 ? 0xFFFFFFFF : DecodeUtf8(disk.substr(pos), n);
+    const std::uint16_t form = cp < 0x10000 ? forms[cp] : 0;
+    pos += n;
+    if (form == 0) {
+      // An invalid byte or a character without a code page 936 form.
+      result.exact = false;
+      result.text += '?';
+    } else if (form < 0x100) {
+      result.text += static_cast<char>(form);
+    } else {
+      result.text += static_cast<char>(form >> 8);
+      result.text += static_cast<char>(form & 0xFF);
+    }
   }
   return result;
 }

@@ -1,20 +1,30 @@
-// Fills the result list of a shown (offscreen) window with a million rows the
-// way a search hands them over: a worker thread builds batches of rows and
-// gives each to the UI thread, waiting until the list has taken it. Prints
-// the time the UI thread spends, the longest stall of its event loop while
-// the list fills, the time of scrolling to the last row and the peak memory
-// per row.
+// Fills the result list of a shown (offscreen) main window with a million
+// rows through the same hand-off the window's search uses, and prints the
+// time the UI thread spends, the longest stall of its event loop while the
+// list fills, the time of scrolling to the last row and the peak memory per
+// row beyond the empty window.
 //
-//   list_bench [--rows N] [--batch N] [--view result|table|tree]
+//   list_bench [--rows N] [--batch N] [--view window|result|table|tree]
 //
-// The list under measurement is made by MakeList(); to measure another list
-// (the main window's own), give ListTarget a window, its view and the
-// function through which that window takes a batch of rows.
-#include <time.h>
-
+// The rows come from a worker thread in chunks of --batch rows (4096, the
+// search worker's chunk size), built the way the search builds them (names of
+// about 20 bytes, one shared folder record per folder), and reach the list as
+// the window's search hands them over: the worker puts each chunk into a
+// queue of at most 8 chunks (waiting while it is full) and, when the queue
+// gets its first chunk since the last drain, posts one queued call to the
+// window; that call, on the UI thread, takes every queued chunk and does what
+// the window's row hand-off does with each: sListView1Rows->AppendRows and
+// the count text in panel 2. This is search::ThreadSearch's stream without
+// the folder walk, so the figures are the list's own and do not depend on a
+// tree on disk; search_bench measures the window's real search over a
+// generated tree.
+//
+// --view window (the default) fills the real TForm1; the other views fill
+// the result model alone in a bare window of the list's size (the result
+// view, a plain QTableView, a QTreeView) for comparison.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHeaderView>
+#include <QLabel>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeView>
@@ -24,14 +34,16 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
+#include "app/Main.h"
+#include "app/ui/Widgets.h"
 #include "results/ResultRows.h"
 #include "results/ui/ImageList.h"
 #include "results/ui/ResultModel.h"
@@ -40,20 +52,25 @@
 
 namespace {
 
+using bench::StatusKb;
+using bench::ThreadCpuSeconds;
+
 struct Options {
   long rows = 1000000;
   long batch = 4096;
-  enum View { kResultView, kPlainTable, kTree } view = kResultView;
+  enum View { kWindow, kResultView, kPlainTable, kTree } view = kWindow;
 };
 
 const char* ViewName(Options::View v) {
   switch (v) {
+    case Options::kWindow:
+      return "the main window TForm1 (sListView1 over sListView1Rows)";
     case Options::kResultView:
-      return "ResultView (table view, fixed row height, no redraw for rows appended out of sight)";
+      return "ResultView alone (table view, fixed row height, no redraw for rows appended out of sight)";
     case Options::kPlainTable:
-      return "QTableView (fixed row height)";
+      return "QTableView alone (fixed row height)";
     case Options::kTree:
-      return "QTreeView (uniform row heights)";
+      return "QTreeView alone (uniform row heights)";
   }
   return "";
 }
@@ -67,8 +84,25 @@ struct ListTarget {
   std::function<std::size_t()> extraBytes;  // bytes the list says it holds, for the report
 };
 
+// The main window: each chunk goes where the window's search puts it, the
+// rows into sListView1Rows and the count into panel 2 of the status bar.
+ListTarget WindowList() {
+  auto* form = new TForm1;
+  ListTarget t;
+  t.window = form;
+  t.view = form->sListView1;
+  t.append = [form](const results::RowBatch& b) {
+    form->sListView1Rows->AppendRows(b);
+    form->sStatusBar1->panel(2)->setText(QStringLiteral("Count:%1").arg(form->sListView1Rows->rowCount()));
+  };
+  t.extraBytes = [form] {
+    return form->sListView1Rows->rows().MemoryBytes() + form->ImageList1->MemoryBytes();
+  };
+  return t;
+}
+
 // The result list on its own, in a window of the main window's list size.
-ListTarget MakeList(const Options& o) {
+ListTarget BareList(const Options& o) {
   auto* window = new QWidget;
   window->resize(440, 550);
   auto* images = new results::ImageList(window);
@@ -98,55 +132,11 @@ ListTarget MakeList(const Options& o) {
   return t;
 }
 
-// ---- Measuring ----
-
-double ThreadCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+ListTarget MakeList(const Options& o) {
+  if (o.view == Options::kWindow) return WindowList();
+  results::EnsureIconTheme();
+  return BareList(o);
 }
-
-// A field of /proc/self/status in kB.
-long StatusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
-      return std::stol(line.substr(n + 1));
-  return -1;
-}
-
-// Records how late a 5 ms timer fires: the longest time the event loop did
-// not get round to it.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_ - 5'000'000);
-      last_ = now;
-    });
-  }
-  void Start() {
-    clock_.start();
-    last_ = 0;
-    longest_ = 0;
-    timer_.start();
-  }
-  double Stop() {
-    timer_.stop();
-    return static_cast<double>(longest_) * 1e-6;
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
 
 // ---- The worker's side: batches as the search builds them ----
 
@@ -192,22 +182,81 @@ class PaintMeter : public QObject {
 
 struct FillFigures {
   double wall = 0, uiCpu = 0, inAppend = 0, longestStall = 0, painting = 0;
-  long batches = 0, paints = 0;
+  long batches = 0, drains = 0, paints = 0;
 };
 
-// Fills target with o.rows rows: a worker builds each batch and hands it to
-// the UI thread, which appends it in one event-loop turn; the worker waits for
-// the hand-over before it goes on (one batch may wait while the next is
-// built). Returns when the last row is in and the view has been drawn.
+// The search's stream of chunks, as search::ThreadSearch runs it: a bounded
+// queue, one queued call to the UI thread per burst, the UI thread taking
+// everything queued at once.
+class Stream {
+ public:
+  static constexpr std::size_t kQueueChunks = 8;  // as the search worker's queue
+
+  Stream(QObject* receiver, std::function<void(const results::RowBatch&)> handle)
+      : receiver_(receiver), handle_(std::move(handle)) {}
+
+  // Worker: waits for room, queues the chunk, asks for a drain when the queue
+  // was empty since the last one.
+  void Push(results::RowBatch chunk) {
+    bool notify = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return queue_.size() < kQueueChunks; });
+      queue_.push_back(std::move(chunk));
+      if (!notified_) notified_ = notify = true;
+    }
+    if (notify)
+      QMetaObject::invokeMethod(
+          receiver_, [this] { Drain(); }, Qt::QueuedConnection);
+  }
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+
+  // UI thread.
+  void Drain() {
+    ++drains;
+    std::deque<results::RowBatch> taken;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notified_ = false;
+      taken.swap(queue_);
+    }
+    room_.notify_one();
+    for (const auto& chunk : taken) {
+      QElapsedTimer t;
+      t.start();
+      handle_(chunk);
+      inAppend += static_cast<double>(t.nsecsElapsed()) * 1e-9;
+      ++batches;
+      appended += static_cast<long>(chunk.size());
+    }
+  }
+  bool Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_ && queue_.empty();
+  }
+
+  double inAppend = 0;
+  long batches = 0, drains = 0, appended = 0;
+
+ private:
+  QObject* receiver_;
+  std::function<void(const results::RowBatch&)> handle_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<results::RowBatch> queue_;
+  bool notified_ = false;
+  bool finished_ = false;
+};
+
+// Fills target with o.rows rows from a worker thread through the stream.
+// Returns when the last row is in and the view has been drawn.
 FillFigures Fill(const ListTarget& target, const Options& o) {
   FillFigures f;
-  std::mutex m;
-  std::condition_variable cv;
-  int inFlight = 0;
-  bool done = false;
-  long appended = 0;
-
-  StallMeter stalls;
+  Stream stream(target.window, target.append);
+  bench::StallMeter stalls;
   PaintMeter paints;
   target.view->viewport()->installEventFilter(&paints);
   QElapsedTimer wall;
@@ -218,37 +267,14 @@ FillFigures Fill(const ListTarget& target, const Options& o) {
   std::thread worker([&] {
     results::FolderRef folder;
     for (long first = 0; first < o.rows; first += o.batch) {
-      auto batch = std::make_shared<results::RowBatch>();
-      BuildBatch(first, std::min(o.batch, o.rows - first), *batch, folder);
-      {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return inFlight < 1; });
-        ++inFlight;
-      }
-      QMetaObject::invokeMethod(
-          qApp,
-          [&, batch] {
-            QElapsedTimer t;
-            t.start();
-            target.append(*batch);
-            f.inAppend += static_cast<double>(t.nsecsElapsed()) * 1e-9;
-            ++f.batches;
-            appended += static_cast<long>(batch->size());
-            std::lock_guard<std::mutex> lock(m);
-            --inFlight;
-            cv.notify_all();
-          },
-          Qt::QueuedConnection);
+      results::RowBatch batch;
+      BuildBatch(first, std::min(o.batch, o.rows - first), batch, folder);
+      stream.Push(std::move(batch));
     }
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
+    stream.Finish();
   });
 
-  while (true) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    std::lock_guard<std::mutex> lock(m);
-    if (done && inFlight == 0 && appended >= o.rows) break;
-  }
+  bench::WaitUntil([&] { return stream.Done() && stream.appended >= o.rows; }, 600000);
   worker.join();
   QCoreApplication::processEvents();
   target.view->viewport()->repaint();
@@ -258,6 +284,9 @@ FillFigures Fill(const ListTarget& target, const Options& o) {
   f.paints = paints.count;
   f.wall = static_cast<double>(wall.nsecsElapsed()) * 1e-9;
   f.uiCpu = ThreadCpuSeconds() - cpu0;
+  f.inAppend = stream.inAppend;
+  f.batches = stream.batches;
+  f.drains = stream.drains;
   return f;
 }
 
@@ -274,12 +303,19 @@ Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--rows") o.rows = std::stol(v);
+    if (k == "--rows") o.rows = std::max(1L, std::stol(v));
     if (k == "--batch") o.batch = std::max(1L, std::stol(v));
     if (k == "--view")
-      o.view = v == "tree" ? Options::kTree : v == "table" ? Options::kPlainTable : Options::kResultView;
+      o.view = v == "tree"     ? Options::kTree
+               : v == "table"  ? Options::kPlainTable
+               : v == "result" ? Options::kResultView
+                               : Options::kWindow;
   }
   return o;
+}
+
+const char* Verdict(bool met) {
+  return met ? "met" : "MISSED";
 }
 
 }  // namespace
@@ -287,36 +323,45 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   const Options o = Parse(argc, argv);
-  QApplication app(argc, argv);
-  results::EnsureIconTheme();
+  bench::TimedApplication app(argc, argv);
 
   ListTarget target = MakeList(o);
   target.window->show();
   if (!QTest::qWaitForWindowExposed(target.window)) std::fprintf(stderr, "window not exposed\n");
   QCoreApplication::processEvents();
   const long rssEmpty = StatusKb("VmRSS");
+  bench::ResetPeakRss();
 
+  app.Reset();
   const FillFigures f = Fill(target, o);
+  const std::string events = app.Summary();
   const double scroll = ScrollToEnd(target);
   const long hwm = StatusKb("VmHWM");
   const long rssEnd = StatusKb("VmRSS");
 
   const double rows = static_cast<double>(o.rows);
-  std::printf("list: %s\n%ld rows in %ld batches of up to %ld rows\n", ViewName(o.view), o.rows, f.batches,
-              o.batch);
-  std::printf("fill, wall clock:         %8.3f s   %7.3f us per row\n", f.wall, f.wall / rows * 1e6);
-  std::printf("fill, UI thread CPU:      %8.3f s   %7.3f us per row\n", f.uiCpu, f.uiCpu / rows * 1e6);
-  std::printf("  of it in the appends:   %8.3f s   %7.3f ms per batch\n", f.inAppend,
+  const double perRowPeak = static_cast<double>(hwm - rssEmpty) * 1024.0 / rows;
+  std::printf("list_bench: %s\n", ViewName(o.view));
+  std::printf("%ld rows of names of about 20 bytes in %ld chunks of up to %ld rows, %ld drains\n", o.rows,
+              f.batches, o.batch, f.drains);
+  std::printf("fill, wall clock:             %8.3f s   %7.3f us per row\n", f.wall, f.wall / rows * 1e6);
+  std::printf(
+      "fill, UI thread CPU:          %8.3f s   %7.3f us per row   target <= 1 s per 1,000,000 rows: %s\n",
+      f.uiCpu, f.uiCpu / rows * 1e6, Verdict(f.uiCpu / rows * 1e6 <= 1.0));
+  std::printf("  of it in the hand-offs:     %8.3f s   %7.3f ms per chunk\n", f.inAppend,
               f.batches ? f.inAppend / static_cast<double>(f.batches) * 1e3 : 0.0);
-  std::printf("  of it drawing the rows: %8.3f s   %ld times\n", f.painting, f.paints);
-  std::printf("longest event-loop stall: %8.3f ms\n", f.longestStall);
-  std::printf("scroll to the end:        %8.3f ms\n", scroll);
-  std::printf("memory: empty window %ld kB, peak %ld kB, at the end %ld kB\n", rssEmpty, hwm, rssEnd);
-  std::printf("  peak beyond the empty window:   %6.1f bytes per row\n",
-              static_cast<double>(hwm - rssEmpty) * 1024.0 / rows);
-  std::printf("  at the end beyond the window:   %6.1f bytes per row\n",
+  std::printf("  of it drawing the rows:     %8.3f s   %ld times\n", f.painting, f.paints);
+  std::printf("longest event-loop stall:     %8.3f ms                      target <= 50 ms: %s\n",
+              f.longestStall, Verdict(f.longestStall <= 50));
+  std::printf("  the UI thread's events: %s\n", events.c_str());
+  std::printf("scroll to the end:            %8.3f ms\n", scroll);
+  std::printf("memory: empty window %ld kB, peak %ld kB, at the end %ld kB (VmRSS, VmHWM)\n", rssEmpty, hwm,
+              rssEnd);
+  std::printf("  peak beyond the empty window: %6.1f bytes per row       target <= 100: %s\n", perRowPeak,
+              Verdict(perRowPeak <= 100));
+  std::printf("  at the end beyond the window: %6.1f bytes per row\n",
               static_cast<double>(rssEnd - rssEmpty) * 1024.0 / rows);
-  std::printf("  held by rows and images:        %6.1f bytes per row\n",
+  std::printf("  held by rows and images:      %6.1f bytes per row\n",
               static_cast<double>(target.extraBytes()) / rows);
   delete target.window;
   return 0;

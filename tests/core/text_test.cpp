@@ -68,6 +68,37 @@ TEST(Cp936, WhatCannotBeCarriedOverSaysSo) {
   }
 }
 
+// Names are converted by a table; every character of the Basic Multilingual
+// Plane must come out as the strict conversions say.
+TEST(Cp936, EveryCharacterConvertsAsTheStrictConversionsSay) {
+  int exact = 0;
+  for (char32_t cp = 0x80; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string utf8;
+    if (cp < 0x800) {
+      utf8 = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+    } else {
+      utf8 = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    }
+    const cp936::Lossy l = cp936::FromDisk("a" + utf8 + "b");
+    const auto strict = cp936::FromUtf16(std::u16string(1, char16_t(cp)));
+    if (strict && cp936::ToUtf16(*strict) == std::u16string(1, char16_t(cp))) {
+      ASSERT_TRUE(l.exact) << std::hex << unsigned(cp);
+      ASSERT_EQ(l.text, "a" + *strict + "b") << std::hex << unsigned(cp);
+      ASSERT_EQ(cp936::ToDisk(l.text), "a" + utf8 + "b") << std::hex << unsigned(cp);
+      ++exact;
+    } else {
+      ASSERT_FALSE(l.exact) << std::hex << unsigned(cp);
+      ASSERT_EQ(l.text, "a?b") << std::hex << unsigned(cp);
+    }
+  }
+  EXPECT_GT(exact, 20000) << "the common Chinese characters at least";
+  // Overlong forms and encoded surrogates are no text.
+  for (const std::string& bad :
+       {std::string("\xC0\xAF"), std::string("\xE0\x80\xAF"), std::string("\xED\xA0\x80")})
+    EXPECT_FALSE(cp936::FromDisk(bad).exact);
+}
+
 TEST(Cp936, CharactersAndTrailBytes) {
   EXPECT_EQ(cp936::CharCount(""), 0u);
   EXPECT_EQ(cp936::CharCount("ab"), 2u);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them all on Qt's offscreen
+# platform; every figure is printed with its target.
+#
+#   bash bench/run_all.sh [BUILD_DIR]          (default: build/bench)
+#
+# Environment: BENCH_RUNS (runs of each timed search and rename, default 5
+# and 3), BENCH_TREES (folder that keeps the generated search trees, default
+# /tmp/filessearch-bench), BENCH_ENTRIES (entries of the big search tree,
+# default 1000000). The first run generates the trees (a minute or two).
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$top/build/bench}"
+jobs="$(nproc 2>/dev/null || echo 4)"
+[ "$jobs" -gt 8 ] && jobs=8
+
+export QT_QPA_PLATFORM=offscreen
+export LANG="${LANG:-C.UTF-8}"
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  export XDG_RUNTIME_DIR
+  chmod 700 "$XDG_RUNTIME_DIR"
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILESSEARCH_BUILD_TESTS=OFF -DFILESSEARCH_BUILD_BENCH=ON \
+  >/dev/null
+benches=()
+for src in "$top"/bench/*_bench.cpp; do
+  benches+=("$(basename "$src" .cpp)")
+done
+cmake --build "$build" -j "$jobs" --target "${benches[@]}"
+
+search_args=(--tree "${BENCH_TREES:-/tmp/filessearch-bench}" --entries "${BENCH_ENTRIES:-1000000}")
+rename_args=()
+if [ -n "${BENCH_RUNS:-}" ]; then
+  search_args+=(--runs "$BENCH_RUNS")
+  rename_args+=(--runs "$BENCH_RUNS")
+fi
+
+status=0
+for name in "${benches[@]}"; do
+  args=()
+  case "$name" in
+    search_bench) args=("${search_args[@]}") ;;
+    rename_bench) args=("${rename_args[@]}") ;;
+  esac
+  echo
+  echo "==== $name ${args[*]:-}"
+  # The platform plugin's notes go to stderr; keep real errors visible.
+  if ! "$build/bench/$name" "${args[@]}" 2> >(grep -v -e 'propagateSizeHints' -e 'XDG_RUNTIME_DIR' >&2); then
+    echo "$name failed" >&2
+    status=1
+  fi
+done
+exit "$status"

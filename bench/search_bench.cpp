@@ -1,0 +1,415 @@
+// The search of the real window (offscreen) over a generated tree, timed from
+// the click on "搜索" until the button reads "搜索" again, side by side with
+// find on the same tree and with the project's own walk without a window.
+//
+//   search_bench [--entries N] [--small N] [--runs R] [--tree CACHE_DIR] [--seed S]
+//                [--keyword KW] [--make-tree PATH] [--only SEARCH]
+//
+// The trees (N entries and, for the growth per entry, --small entries) are
+// made by make_tree.py into CACHE_DIR (default /tmp/filessearch-bench) as
+// tree-n<N>-s<SEED> and reused when present. The cache is warmed before the
+// measured runs; every search runs --runs times, the kinds taking turns, and
+// the minimum and the median are printed.
+//
+// Searches, each with the same entries as its comparison (sub-folders on,
+// folders shown, hidden entries included, so that the window examines and
+// lists what find examines and prints):
+//   keyword   sEdit1 = KW, against LC_ALL=C find ROOT -iname '*KW*'
+//             (the window lowers "A" to "Z" only, as the C locale does)
+//   all       no keyword, every entry listed with its icon, against the walk
+//             alone: search::FolderWalk with a sink that takes each passing
+//             entry's name and folder record as the worker does, and
+//             search::ThreadSearch drained by a plain loop (the worker with
+//             its stream of row chunks, but no window)
+//   small     size class 2 (sRadioButton2, below 100 KB), against
+//             LC_ALL=C find ROOT -size -100k
+// Also: the longest stall of the UI event loop during the everything-listed
+// search (a 5 ms timer), the peak resident memory of the first such search
+// beyond the empty window (taken before any other search of the process),
+// and the time per entry at --small and at N entries.
+//
+// --only keyword|all|small (the window), walk, walk-keyword, walk-small (the
+// walk alone), thread, thread-keyword, thread-small (ThreadSearch without a
+// window), find-name, find-size: runs that one search --runs times over the
+// big tree and prints each time (for profiling).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QtTest>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "app/Cp936.h"
+#include "app/Main.h"
+#include "results/ui/ResultModel.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+#include "search/SearchRun.h"
+
+namespace {
+
+using bench::Median;
+using bench::Min;
+
+struct Options {
+  long entries = 1000000;
+  long small = 100000;
+  int runs = 5;
+  std::string treeCache;
+  long seed = 1;
+  std::string keyword = "kw";
+  std::string makeTree = bench::DefaultMakeTree();
+  std::string
+      only;  // keyword, all, small, walk, thread, find-name, find-size: that search alone, for profiling
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--entries") o.entries = std::max(1L, std::stol(v));
+    if (k == "--small") o.small = std::max(1L, std::stol(v));
+    if (k == "--runs") o.runs = std::max(1, std::stoi(v));
+    if (k == "--tree") o.treeCache = v;
+    if (k == "--seed") o.seed = std::stol(v);
+    if (k == "--keyword") o.keyword = v;
+    if (k == "--make-tree") o.makeTree = v;
+    if (k == "--only") o.only = v;
+  }
+  return o;
+}
+
+const char* Verdict(bool met) {
+  return met ? "met" : "MISSED";
+}
+
+// ---- find ----
+
+struct Timed {
+  double seconds = 0;
+  long count = 0;
+};
+
+// Runs find with the arguments, -print0 into a pipe, counting what it
+// prints; with LC_ALL=C unless told to keep the environment's locale.
+Timed RunFind(const std::string& root, const std::vector<std::string>& test, bool cLocale = true) {
+  std::vector<std::string> argv = {"find", root};
+  argv.insert(argv.end(), test.begin(), test.end());
+  argv.push_back("-print0");
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  QElapsedTimer t;
+  t.start();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (cLocale) ::setenv("LC_ALL", "C", 1);
+    ::execvp("find", args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Timed r;
+  std::vector<char> buffer(1 << 16);
+  for (ssize_t n; (n = ::read(fds[0], buffer.data(), buffer.size())) > 0;)
+    r.count += std::count(buffer.begin(), buffer.begin() + n, '\0');
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.seconds = bench::Seconds(t);
+  return r;
+}
+
+// ---- The walk without a window ----
+
+search::Criteria Everything() {
+  search::Criteria c;
+  c.showFolders = true;
+  c.includeHidden = true;
+  c.subFolders = true;
+  return c;
+}
+
+// Takes of every passing entry what the search worker takes for its row.
+class CountingSink final : public search::WalkSink {
+ public:
+  void FolderEntered(const search::WalkFolderState&) override {}
+  void EntryPassed(const search::WalkFolderState& folder, const search::WalkEntry& entry) override {
+    const results::FolderRef& ref = folder.Ref();
+    bytes +=
+        entry.name().size() + entry.diskName().size() + entry.nameExact() + entry.isFolder() + (ref ? 1 : 0);
+    ++count;
+  }
+  long count = 0;
+  std::size_t bytes = 0;
+};
+
+search::RootFolder Root(const std::string& root) {
+  const std::string disk = root + "/";
+  return {disk, cp936::FromDisk(disk).text};
+}
+
+Timed RunWalk(const std::string& root, const search::Criteria& c) {
+  search::CriteriaStore store(c);
+  const std::atomic<bool> searching{true};
+  CountingSink sink;
+  QElapsedTimer t;
+  t.start();
+  search::WalkFolder(Root(root), store, searching, sink);
+  return {bench::Seconds(t), sink.count};
+}
+
+Timed RunThreadSearch(const std::string& root, const search::Criteria& c) {
+  search::CriteriaStore store(c);
+  const std::atomic<bool> searching{true};
+  Timed r;
+  search::SearchEvents events;
+  events.rows = [&](const results::RowBatch& rows) { r.count += static_cast<long>(rows.size()); };
+  QElapsedTimer t;
+  t.start();
+  search::ThreadSearch run(Root(root), store, searching, nullptr);
+  run.Start();
+  run.DrainUntilFinished(events);
+  r.seconds = bench::Seconds(t);
+  return r;
+}
+
+// ---- The window ----
+
+enum class Kind { kKeyword, kAll, kSmall };
+
+struct WindowFigures {
+  double seconds = 0, stallMs = 0, uiCpu = 0, clearMs = 0;
+  long rows = 0;
+  std::string events;  // where the UI thread's time went
+  double longestEventMs = 0;
+};
+
+bool Idle(TForm1& form) {
+  return form.sButton1->text() == QStringLiteral("搜索") && form.sButton1->isEnabled() && !form.worker();
+}
+
+// Sets the controls as a user would.
+void SetUp(TForm1& form, const std::string& root, Kind kind, const std::string& keyword) {
+  form.SearchRootDisk = root + "/";
+  form.SearchRoot = QString::fromStdString(form.SearchRootDisk).toStdU16String();
+  form.sCheckBox1->setChecked(true);
+  form.sCheckBox2->setChecked(true);
+  form.sCheckBox3->setChecked(true);
+  form.sEdit1->setText(kind == Kind::kKeyword ? QString::fromStdString(keyword) : QString());
+  (kind == Kind::kSmall ? form.sRadioButton2 : form.sRadioButton1)->click();
+  if (!form.sSpeedButton3->isChecked()) form.sSpeedButton3->click();  // a new record each time
+}
+
+WindowFigures RunWindow(TForm1& form, const std::string& root, Kind kind, const std::string& keyword) {
+  SetUp(form, root, kind, keyword);
+  WindowFigures f;
+  {
+    // The list of the run before goes first, outside the timing, so that the
+    // click's own clearing finds an empty list.
+    QElapsedTimer c;
+    c.start();
+    form.sListView1Rows->Clear();
+    QCoreApplication::processEvents();
+    f.clearMs = bench::Seconds(c) * 1e3;
+  }
+  auto* timed = static_cast<bench::TimedApplication*>(qApp);
+  timed->Reset();
+  bench::StallMeter stalls;
+  const double cpu0 = bench::ThreadCpuSeconds();
+  stalls.Start();
+  QElapsedTimer t;
+  t.start();
+  QTest::mouseClick(form.sButton1, Qt::LeftButton);
+  if (!bench::WaitUntil([&] { return Idle(form); }, 600000)) std::fprintf(stderr, "the search did not end\n");
+  f.seconds = bench::Seconds(t);
+  f.stallMs = stalls.Stop();
+  f.uiCpu = bench::ThreadCpuSeconds() - cpu0;
+  f.rows = form.sListView1Rows->rowCount();
+  f.events = timed->Summary();
+  f.longestEventMs = timed->Longest() * 1e3;
+  return f;
+}
+
+// ---- Report ----
+
+struct Series {
+  std::vector<double> s;
+  long count = -1;
+  void Add(const Timed& t) {
+    s.push_back(t.seconds);
+    count = t.count;
+  }
+  void Add(const WindowFigures& w) {
+    s.push_back(w.seconds);
+    count = w.rows;
+  }
+};
+
+void Line(const char* what, const Series& x) {
+  std::printf("  %-44s min %7.3f s  median %7.3f s  (%ld listed)\n", what, Min(x.s), Median(x.s), x.count);
+}
+
+void Ratio(const char* what, const Series& a, const Series& b, double target) {
+  const double r = Min(a.s) / Min(b.s);
+  std::printf("  %-44s %.2f x (medians %.2f x)   target <= %.1f x: %s\n", what, r, Median(a.s) / Median(b.s),
+              target, Verdict(r <= target));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const Options o = Parse(argc, argv);
+  const std::string big = bench::EnsureTree(o.treeCache, o.entries, o.seed, o.makeTree);
+  const std::string small = bench::EnsureTree(o.treeCache, o.small, o.seed, o.makeTree);
+  if (big.empty() || small.empty()) return 1;
+
+  bench::TimedApplication app(argc, argv);
+  TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "window not exposed\n");
+  QCoreApplication::processEvents();
+
+  if (!o.only.empty()) {
+    const auto kind = o.only == "keyword" ? Kind::kKeyword : o.only == "small" ? Kind::kSmall : Kind::kAll;
+    for (int r = 0; r < o.runs; ++r) {
+      Timed t;
+      double stall = 0, cpu = 0;
+      search::Criteria c = Everything();
+      if (o.only == "walk-small" || o.only == "thread-small") c.sizeMode = 2;
+      if (o.only == "walk-keyword" || o.only == "thread-keyword") c.keyword = o.keyword;
+      if (o.only.starts_with("walk")) {
+        t = RunWalk(big, c);
+      } else if (o.only.starts_with("thread")) {
+        t = RunThreadSearch(big, c);
+      } else if (o.only == "find-name") {
+        t = RunFind(big, {"-iname", "*" + o.keyword + "*"});
+      } else if (o.only == "find-size") {
+        t = RunFind(big, {"-size", "-100k"});
+      } else {
+        const WindowFigures w = RunWindow(form, big, kind, o.keyword);
+        t = {w.seconds, w.rows};
+        stall = w.stallMs;
+        cpu = w.uiCpu;
+        std::printf("  UI thread: %s\n", w.events.c_str());
+      }
+      std::printf("%s: %.3f s, %ld listed, longest stall %.1f ms, UI thread CPU %.3f s\n", o.only.c_str(),
+                  t.seconds, t.count, stall, cpu);
+    }
+    return 0;
+  }
+
+  // Warm the cache (the window is not involved, so its memory stays as it is).
+  RunFind(big, {"-iname", "*" + o.keyword + "*"});
+  RunWalk(big, Everything());
+
+  // (e) memory: the first search of the process that lists everything.
+  const long rssEmpty = bench::StatusKb("VmRSS");
+  const bool peakReset = bench::ResetPeakRss();
+  const WindowFigures first = RunWindow(form, big, Kind::kAll, o.keyword);
+  const long hwm = bench::StatusKb("VmHWM");
+  const long rssListed = bench::StatusKb("VmRSS");
+
+  Series findNameLocale, findName, winName, findSmall, winSmall, walkAll, threadAll, winAll;
+  std::vector<double> stalls{first.stallMs}, uiCpu{first.uiCpu}, clears;
+  WindowFigures worstRun = first;
+  winAll.Add(first);
+  const search::Criteria all = Everything();
+  for (int r = 0; r < o.runs; ++r) {
+    findName.Add(RunFind(big, {"-iname", "*" + o.keyword + "*"}));
+    findNameLocale.Add(RunFind(big, {"-iname", "*" + o.keyword + "*"}, false));
+    winName.Add(RunWindow(form, big, Kind::kKeyword, o.keyword));
+    findSmall.Add(RunFind(big, {"-size", "-100k"}));
+    const WindowFigures s = RunWindow(form, big, Kind::kSmall, o.keyword);
+    winSmall.Add(s);
+    walkAll.Add(RunWalk(big, all));
+    threadAll.Add(RunThreadSearch(big, all));
+    if (r + 1 < o.runs) {  // one run fewer: the first one counts
+      const WindowFigures w = RunWindow(form, big, Kind::kAll, o.keyword);
+      winAll.Add(w);
+      stalls.push_back(w.stallMs);
+      if (w.stallMs > worstRun.stallMs) worstRun = w;
+      uiCpu.push_back(w.uiCpu);
+      clears.push_back(w.clearMs);
+    }
+  }
+
+  // (f) the same everything-listed search over the small tree.
+  RunFind(small, {"-iname", "*" + o.keyword + "*"});
+  Series walkSmallTree, winSmallTree;
+  for (int r = 0; r < o.runs; ++r) {
+    walkSmallTree.Add(RunWalk(small, all));
+    winSmallTree.Add(RunWindow(form, small, Kind::kAll, o.keyword));
+  }
+  form.sListView1Rows->Clear();
+
+  std::printf("search_bench: the window offscreen, %d runs of each, cache warm\n", o.runs);
+  std::printf("tree %s (%ld entries); small tree %s (%ld entries)\n", big.c_str(), o.entries, small.c_str(),
+              o.small);
+  std::printf("window: sub-folders on, folders shown, hidden entries included; find with LC_ALL=C\n\n");
+
+  std::printf("(a) keyword \"%s\", listing almost nothing\n", o.keyword.c_str());
+  Line("find ROOT -iname '*KW*'", findName);
+  Line("window", winName);
+  Ratio("window / find", winName, findName, 0.6);
+  const char* lang = std::getenv("LC_ALL");
+  if (!lang || !*lang) lang = std::getenv("LANG");
+  std::printf("  %-44s min %7.3f s: window / find %.2f x (for reference)\n",
+              (std::string("the same find in the locale ") + (lang && *lang ? lang : "POSIX")).c_str(),
+              Min(findNameLocale.s), Min(winName.s) / Min(findNameLocale.s));
+
+  std::printf("(b) no keyword, every entry listed with its icon\n");
+  Line("walk alone (FolderWalk, no window)", walkAll);
+  Line("ThreadSearch drained without a window", threadAll);
+  Line("window", winAll);
+  Ratio("window / walk alone", winAll, walkAll, 1.2);
+  std::printf("  %-44s %.2f x (for reference)\n", "window / ThreadSearch without a window",
+              Min(winAll.s) / Min(threadAll.s));
+  std::printf("  UI thread CPU in the window's search:        min %7.3f s  median %7.3f s\n", Min(uiCpu),
+              Median(uiCpu));
+  std::printf("  clearing the list of the run before (untimed): median %.1f ms\n", Median(clears));
+
+  std::printf("(c) size class 2 (below 100 KB), no keyword\n");
+  Line("find ROOT -size -100k", findSmall);
+  Line("window", winSmall);
+  Ratio("window / find", winSmall, findSmall, 0.9);
+
+  const double worst = bench::Max(stalls);
+  std::printf(
+      "(d) longest UI event-loop stall, everything listed: worst %.1f ms, median %.1f ms   "
+      "target <= 50 ms: %s\n",
+      worst, Median(stalls), Verdict(worst <= 50));
+
+  const double perRow = static_cast<double>(hwm - rssEmpty) * 1024.0 / static_cast<double>(first.rows);
+  std::printf("(e) memory: empty window %ld kB, peak %ld kB with %ld rows listed, %ld kB after it%s\n",
+              rssEmpty, hwm, first.rows, rssListed, peakReset ? "" : " (peak not reset: it may be older)");
+  std::printf("    peak beyond the empty window: %.1f bytes per row   target <= 100: %s\n", perRow,
+              Verdict(perRow <= 100));
+
+  const double perBig = Min(winAll.s) / static_cast<double>(winAll.count);
+  const double perSmall = Min(winSmallTree.s) / static_cast<double>(winSmallTree.count);
+  const double walkBig = Min(walkAll.s) / static_cast<double>(walkAll.count);
+  const double walkSmall = Min(walkSmallTree.s) / static_cast<double>(walkSmallTree.count);
+  std::printf(
+      "(f) time per entry, everything listed: %ld entries %.3f us, %ld entries %.3f us: growth %.2f x   "
+      "target <= 1.2 x: %s\n",
+      winSmallTree.count, perSmall * 1e6, winAll.count, perBig * 1e6, perBig / perSmall,
+      Verdict(perBig / perSmall <= 1.2));
+  std::printf("    the walk alone: %.3f us and %.3f us per entry: growth %.2f x (for reference)\n",
+              walkSmall * 1e6, walkBig * 1e6, walkBig / walkSmall);
+  return 0;
+}
