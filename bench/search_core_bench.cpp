@@ -3,7 +3,13 @@
 // 100,000 and 1,000,000 entries), so that its growth shows.
 //
 //   search_core_bench [--entries N] [--small N] [--runs R] [--tree CACHE_DIR] [--seed S]
-//                     [--keyword KW] [--make-tree PATH]
+//                     [--keyword KW] [--make-tree PATH] [--readahead 0,1,2,4,8]
+//
+// With --readahead LIST only the tree of N entries is searched, by keyword
+// and by size class, with the read-ahead at each count of readers in LIST
+// (0: none), side by side with find, printing the ratios, the cores this
+// process may use (run it under taskset to restrict them) and the most
+// folders and entries the read-ahead held at once.
 //
 // The trees are made by make_tree.py into CACHE_DIR (default
 // /tmp/filessearch-bench) as tree-n<N>-s<SEED> and reused when present. Each
@@ -23,6 +29,7 @@
 // a plain loop on this thread into a results::RowStore (the window's work
 // without the widgets).
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +46,7 @@
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "search/ReadAhead.h"
 #include "search/SearchRun.h"
 
 namespace {
@@ -55,6 +63,7 @@ struct Options {
   long seed = 1;
   std::string keyword = "kw";
   std::string makeTree = bench::DefaultMakeTree();
+  std::vector<int> readahead;
 };
 
 Options Parse(int argc, char** argv) {
@@ -68,6 +77,12 @@ Options Parse(int argc, char** argv) {
     if (k == "--seed") o.seed = std::stol(v);
     if (k == "--keyword") o.keyword = v;
     if (k == "--make-tree") o.makeTree = v;
+    if (k == "--readahead")
+      for (std::size_t pos = 0; pos < v.size();) {
+        const std::size_t end = std::min(v.find(',', pos), v.size());
+        o.readahead.push_back(std::stoi(v.substr(pos, end - pos)));
+        pos = end + 1;
+      }
   }
   return o;
 }
@@ -131,13 +146,17 @@ class TakingSink final : public search::WalkSink {
   const results::FolderInfo* last_ = nullptr;
 };
 
-Timed RunWalk(const std::string& root, const search::Criteria& c) {
+Timed RunWalk(const std::string& root, const search::Criteria& c, int readers = 0,
+              search::ReadAhead::Figures* figures = nullptr) {
   search::CriteriaStore store(c);
   std::atomic<bool> searching{true};
   TakingSink sink;
   const Clock::time_point start = Clock::now();
-  search::WalkFolder(Root(root), store, searching, sink);
-  return {Since(start), sink.count};
+  search::FolderWalk walk(Root(root), store, searching, sink, search::FolderWalk::Options{readers});
+  walk.Run();
+  const double seconds = Since(start);
+  if (figures) *figures = walk.readAheadFigures();
+  return {seconds, sink.count};
 }
 
 Timed RunWorker(const std::string& root, const search::Criteria& c) {
@@ -217,8 +236,48 @@ double NsPerEntry(double seconds, long entries) {
 
 }  // namespace
 
+int ReadAheadFigures(const Options& o) {
+  const std::string root = bench::EnsureTree(o.treeCache, o.entries, o.seed, o.makeTree);
+  if (root.empty()) return 1;
+  std::vector<Kind> kinds = Kinds(o);
+  kinds.pop_back();  // keyword and size class
+  cpu_set_t cpus;
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("tree %s (%ld entries), %d runs, warm cache, %d cores for this process (default readers %u)\n",
+              root.c_str(), o.entries, o.runs, cores, search::DefaultReaders());
+  std::printf("\n%-8s %8s %10s %10s %9s  %-26s %s\n", "search", "readers", "min ms", "median ms", "x find",
+              "held at most", "rows listed");
+  for (const Kind& k : kinds) {
+    std::vector<double> find;
+    long findCount = RunFind(root, k.findTest).count;
+    for (int r = 0; r < o.runs; ++r) find.push_back(RunFind(root, k.findTest).seconds);
+    for (int readers : o.readahead) {
+      search::ReadAhead::Figures fig, peak;
+      std::vector<double> t;
+      long count = RunWalk(root, k.criteria, readers).count;
+      for (int r = 0; r < o.runs; ++r) {
+        t.push_back(RunWalk(root, k.criteria, readers, &fig).seconds);
+        peak.peakFolders = std::max(peak.peakFolders, fig.peakFolders);
+        peak.peakEntries = std::max(peak.peakEntries, fig.peakEntries);
+      }
+      char held[64];
+      std::snprintf(held, sizeof held, "%zu folders, %zu entries", peak.peakFolders, peak.peakEntries);
+      std::printf("%-8s %8d %10.1f %10.1f %9.2f  %-26s %ld\n", k.name, readers, Min(t) * 1e3, Median(t) * 1e3,
+                  Min(t) / Min(find), held, count);
+    }
+    std::printf("%-8s %8s %10.1f %10.1f %9.2f  %-26s %ld\n", k.name, "find", Min(find) * 1e3,
+                Median(find) * 1e3, 1.0, "", findCount);
+  }
+  std::printf(
+      "\ntargets: keyword <= 0.35 x find with 2 cores, <= 0.2 x with 8; size class <= 0.5 x with 2 cores\n");
+  std::printf("bound: at most %zu folders or %zu entries read ahead and waiting\n",
+              search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxEntries);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  if (!o.readahead.empty()) return ReadAheadFigures(o);
   const std::vector<long> sizes = {o.small, o.entries};
   const std::vector<Kind> kinds = Kinds(o);
   std::vector<std::vector<Figures>> all;

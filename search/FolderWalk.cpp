@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -85,13 +86,31 @@ const results::FolderRef& WalkFolderState::Ref() const {
 
 FolderWalk::FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
                        WalkSink& sink)
-    : root_(std::move(root)), criteria_(criteria), searching_(searching), sink_(sink), buffer_(kBufferSize) {
+    : FolderWalk(std::move(root), criteria, searching, sink, Options{}) {}
+
+FolderWalk::FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+                       WalkSink& sink, Options options)
+    : root_(std::move(root)),
+      criteria_(criteria),
+      searching_(searching),
+      sink_(sink),
+      buffer_(kBufferSize),
+      options_(options) {
   current_.disk_ = &disk_;
   current_.text_ = &text_;
 }
 
 FolderWalk::~FolderWalk() {
+  EndReadAhead();
   for (Frame& f : stack_) CloseHandle(f);
+}
+
+void FolderWalk::EndReadAhead() {
+  if (!readAhead_) return;
+  for (Frame& f : stack_) readAhead_->Release(f.node);
+  figures_ = readAhead_->figures();
+  readAhead_.reset();  // the readers end here
+  listing_.reset();
 }
 
 void FolderWalk::Run() {
@@ -100,7 +119,17 @@ void FolderWalk::Run() {
   text_ = WithTrailingSlash(root_.text);
   const int rootFd = fsys::Sys().openat(AT_FDCWD, disk_.c_str(), kRootFlags, 0);
   if (rootFd < 0) return;
-  Enter(rootFd, {});
+  const unsigned readers = options_.readers == kAutoReaders
+                               ? DefaultReaders()
+                               : static_cast<unsigned>(std::max(0, options_.readers));
+  figures_ = {};
+  if (readers > 0) readAhead_ = std::make_unique<ReadAhead>(readers, criteria_, searching_);
+  // The readers end with the walk, however it ends.
+  struct End {
+    FolderWalk& walk;
+    ~End() { walk.EndReadAhead(); }
+  } end{*this};
+  Enter(rootFd, {}, readAhead_ ? readAhead_->Detached(0) : nullptr);
 
   std::string name;
   while (!stack_.empty()) {
@@ -119,24 +148,39 @@ void FolderWalk::Run() {
     const char* next = parent.subNames.data() + parent.nextSub;
     name.assign(next);
     parent.nextSub += name.size() + 1;
-    const int fd = OpenFolder(parent.fd, name.c_str(), top);
+    const std::size_t index = parent.subIndex++;
+    ReadAhead::Taken taken;
+    if (readAhead_) taken = readAhead_->Take(parent.node, index, name, top + 1);
+    const int fd = taken.listing ? taken.fd : OpenFolder(parent.fd, name.c_str(), top);
     if (!parent.pending()) {
       // Its last sub-folder: the list is done with.
       std::string().swap(parent.subNames);
       parent.nextSub = 0;
     }
-    if (fd >= 0) Enter(fd, name);
+    if (fd >= 0) Enter(fd, name, std::move(taken.node), std::move(taken.listing));
   }
 }
 
-void FolderWalk::Enter(int fd, std::string_view name) {
-  const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
-  if (n < 0) {
-    fsys::Sys().close(fd);
-    return;
+void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
+                       std::unique_ptr<FolderListing> listing) {
+  if (listing) {
+    // Read ahead: its records as the kernel gave them.
+    listing_ = std::move(listing);
+    chunk_ = 0;
+    record_ = 0;
+    data_ = listing_->chunks.empty() ? nullptr : listing_->chunks[0].data();
+    len_ = listing_->chunks.empty() ? 0 : listing_->chunks[0].size();
+  } else {
+    listing_.reset();
+    const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
+    if (n < 0) {
+      fsys::Sys().close(fd);
+      return;
+    }
+    data_ = buffer_.data();
+    len_ = static_cast<std::size_t>(n);
   }
   pos_ = 0;
-  len_ = static_cast<std::size_t>(n);
   if (!stack_.empty()) {
     const Frame& parent = stack_.back();
     disk_.resize(parent.diskLength);
@@ -150,6 +194,7 @@ void FolderWalk::Enter(int fd, std::string_view name) {
   frame.fd = fd;
   frame.diskLength = disk_.size();
   frame.textLength = text_.size();
+  frame.node = std::move(node);
   stack_.push_back(std::move(frame));
   ++openHandles_;
   KeepHandlesWithinLimit(stack_.size() - 1);
@@ -159,9 +204,29 @@ void FolderWalk::Enter(int fd, std::string_view name) {
   current_.ref_.reset();
   sink_.FolderEntered(current_);
   Examine(stack_.back());
+  if (readAhead_) {
+    listing_.reset();
+    Frame& f = stack_.back();
+    if (f.subNames.empty()) {
+      readAhead_->Release(f.node);
+    } else if (!readAhead_->HasChildren(f.node)) {
+      readAhead_->Register(f.node, f.subNames, f.fd);
+    }
+  }
 }
 
 bool FolderWalk::Refill(int fd) {
+  if (listing_) {
+    if (++chunk_ >= listing_->chunks.size()) {
+      len_ = pos_ = 0;
+      return false;
+    }
+    data_ = listing_->chunks[chunk_].data();
+    len_ = listing_->chunks[chunk_].size();
+    pos_ = 0;
+    return true;
+  }
+  data_ = buffer_.data();
   const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
   pos_ = 0;
   len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -173,8 +238,9 @@ void FolderWalk::Examine(Frame& frame) {
   e.dirFd_ = frame.fd;
   for (;;) {
     while (pos_ < len_) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.data() + pos_);
+      const auto* d = reinterpret_cast<const struct dirent64*>(data_ + pos_);
       pos_ += d->d_reclen;
+      const ListedEntry* listed = listing_ ? &listing_->entries[record_++] : nullptr;
       const char* name = d->d_name;
       if (IsDots(name)) continue;
       if (!searching_.load(std::memory_order_relaxed)) {
@@ -191,6 +257,9 @@ void FolderWalk::Examine(Frame& frame) {
       std::uint32_t attributes = name[0] == '.' ? fsys::kAttrHidden : 0;
       if (d->d_type == DT_DIR) {
         attributes |= fsys::kAttrFolder;
+      } else if (d->d_type == DT_UNKNOWN && listed) {
+        // The reader asked for its type, and kept its size and time.
+        if (listed->flags & ListedEntry::kFolder) attributes |= fsys::kAttrFolder;
       } else if (d->d_type == DT_UNKNOWN) {
         // The file system does not say: ask it, and keep its size and time.
         struct statx st;
@@ -205,6 +274,11 @@ void FolderWalk::Examine(Frame& frame) {
             e.mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
           }
         }
+      }
+      if (listed && (listed->flags & ListedEntry::kFetched)) {
+        e.fetched_ = true;
+        e.size_ = listed->size;
+        e.mtime_ = listed->mtime;
       }
       e.attributes_ = attributes;
       if (attributes & fsys::kAttrFolder) frame.subNames.append(name, length + 1);
@@ -318,6 +392,7 @@ bool FolderWalk::EvictOne(std::size_t protect) {
 
 void FolderWalk::Pop() {
   Frame& top = stack_.back();
+  if (readAhead_) readAhead_->Release(top.node);
   if (stack_.size() >= 2 && top.fd >= 0) {
     // Back in a folder that gave up its handle: take it again through the
     // child's "..", if that is still the same folder.
@@ -333,8 +408,8 @@ void FolderWalk::Pop() {
 }
 
 void WalkFolder(const RootFolder& root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
-                WalkSink& sink) {
-  FolderWalk walk(root, criteria, searching, sink);
+                WalkSink& sink, FolderWalk::Options options) {
+  FolderWalk walk(root, criteria, searching, sink, options);
   walk.Run();
 }
 

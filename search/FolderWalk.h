@@ -24,11 +24,18 @@
 // a handle; a folder that is no longer the same is passed over. So the depth
 // of a tree is limited neither by the open-file limit nor by the stack, and
 // no path handed to the kernel is longer than one name.
+//
+// With readers (Options::readers), a read-ahead (search/ReadAhead.h) reads
+// the folders the walk will enter next on threads of its own; the walk takes
+// a folder's listing from it when it is there and reads the folder itself
+// when it is not. The walk examines the same entries in the same order
+// either way, so its findings never depend on the readers.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +44,7 @@
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"
+#include "search/ReadAhead.h"
 
 namespace search {
 
@@ -124,8 +132,17 @@ class FolderWalk {
   // Examined entries between two calls of WalkSink::Tick.
   static constexpr unsigned kTickEvery = 32;
 
+  struct Options {
+    // Reader threads of the read-ahead: 0 none, kAutoReaders as many as
+    // DefaultReaders() gives for this machine.
+    int readers = 0;
+  };
+  static constexpr int kAutoReaders = -1;
+
   FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
              WalkSink& sink);
+  FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
+             WalkSink& sink, Options options);
   ~FolderWalk();
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;
@@ -136,6 +153,8 @@ class FolderWalk {
 
   // The last folder entered; stays valid after Run until the object goes.
   const WalkFolderState& current() const { return current_; }
+  // What the read-ahead did in the last Run (zeros without readers).
+  const ReadAhead::Figures& readAheadFigures() const { return figures_; }
 
  private:
   // What a folder is, to tell it when it is opened again.
@@ -152,6 +171,8 @@ class FolderWalk {
     std::size_t textLength = 0;
     std::string subNames;  // the sub-folders still to walk: names, each followed by NUL
     std::size_t nextSub = 0;
+    std::size_t subIndex = 0;  // of the next sub-folder, counted from 0
+    ReadAhead::NodePtr node;   // the folder in the read-ahead, with readers
     bool pending() const { return nextSub < subNames.size(); }
   };
 
@@ -159,7 +180,9 @@ class FolderWalk {
   // in the folder on top of the stack, empty for the root). When it cannot
   // start, fd is closed and nothing is reported; otherwise the folder's frame
   // is pushed, the folder reported and its entries examined.
-  void Enter(int fd, std::string_view name);
+  void Enter(int fd, std::string_view name, ReadAhead::NodePtr node = {},
+             std::unique_ptr<FolderListing> listing = {});
+  void EndReadAhead();
   void Examine(Frame& frame);
   bool Refill(int fd);
   // Opens a sub-folder relative to dirFd, the handle of frame `protect` (or
@@ -192,12 +215,18 @@ class FolderWalk {
   WalkFolderState current_;
   WalkEntry entry_;
   std::vector<char> buffer_;
+  const char* data_ = nullptr;  // the records being examined: buffer_ or a chunk of listing_
   std::size_t pos_ = 0, len_ = 0;
+  Options options_;
+  std::unique_ptr<ReadAhead> readAhead_;
+  ReadAhead::Figures figures_;
+  std::unique_ptr<FolderListing> listing_;  // of the folder being examined, when read ahead
+  std::size_t chunk_ = 0, record_ = 0;
   unsigned untilTick_ = kTickEvery;
 };
 
 // Walks a search's tree with the criteria of `criteria` (see above).
 void WalkFolder(const RootFolder& root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
-                WalkSink& sink);
+                WalkSink& sink, FolderWalk::Options options = {});
 
 }  // namespace search

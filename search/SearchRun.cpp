@@ -115,7 +115,7 @@ void ThreadSearch::Start() {
 
 void ThreadSearch::Execute() {
   Builder builder(*this);
-  FolderWalk walk(root_, criteria_, searching_, builder);
+  FolderWalk walk(root_, criteria_, searching_, builder, FolderWalk::Options{options_.readers});
   std::optional<std::string> error;
   try {
     walk.Run();

@@ -67,6 +67,10 @@ class ThreadSearch {
     std::size_t batchRows = 4096;              // rows per chunk at most
     std::size_t queueChunks = 8;               // chunks waiting for the UI thread at most
     std::chrono::milliseconds flushAfter{25};  // a chunk waits at most this long for more
+    // Reader threads reading folders ahead of the walk (FolderWalk::Options):
+    // 0 for none (the default for now), FolderWalk::kAutoReaders for as many
+    // as the machine gives.
+    int readers = 0;
   };
 
   // root: the search folder as exact on-disk bytes and as code page 936

@@ -467,7 +467,12 @@ TEST_F(FilterClock, PreparedFilterKeepsItsConversionsPerCriteria) {
 // The UI thread changes two fields together while a reader copies them
 // entry by entry: every copy it takes holds a pair written together.
 TEST(CriteriaStore, ReaderSeesWholeChanges) {
-  search::CriteriaStore store;
+  // Every version, the first included, has keyword and bound equal.
+  search::CriteriaStore store([] {
+    Criteria c;
+    c.keyword = c.sizeBound;
+    return c;
+  }());
   std::atomic<bool> done{false};
   std::thread reader([&] {
     Criteria local;

@@ -1,0 +1,472 @@
+// The read-ahead changes nothing a search finds: over generated trees the
+// walk with readers lists the same rows in the same order, enters the same
+// folders and ends in the same folder as the walk without, for several
+// reader counts and criteria, with criteria changed and a stop during the
+// walk, and through the worker. Where folders vanish or become unreadable
+// during the walk, the result differs at most by what really changed. The
+// readers keep within the open-file limit in a deep chain and leave no
+// handle open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/SystemCalls.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+#include "search/SearchRun.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using search::Criteria;
+using search::CriteriaStore;
+using search::WalkEntry;
+using search::WalkFolderState;
+
+std::string MakeTreeScript() {
+  if (const char* env = std::getenv("FILESSEARCH_MAKE_TREE"); env && *env) return env;
+  std::string here = __FILE__;  // .../main/tests/core/readahead_test.cpp
+  for (int i = 0; i < 4; ++i) here = here.substr(0, here.find_last_of('/'));
+  return here + "/shared/tools/make_tree.py";
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A generated tree, made once and kept in the temporary folder for later runs.
+std::string GeneratedTree(long n, long seed) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string cache = std::string(tmp && *tmp ? tmp : "/tmp") + "/filessearch-readahead-test";
+  ::mkdir(cache.c_str(), 0755);
+  const std::string path = cache + "/tree-n" + std::to_string(n) + "-s" + std::to_string(seed);
+  if (IsDirectory(path)) return path;
+  const std::string partial = path + ".partial." + std::to_string(::getpid());
+  const std::string command = "python3 '" + MakeTreeScript() + "' '" + partial + "' " + std::to_string(n) +
+                              " " + std::to_string(seed) + " > /dev/null";
+  if (std::system(command.c_str()) != 0) return "";
+  if (::rename(partial.c_str(), path.c_str()) != 0) {
+    std::system(("rm -rf '" + partial + "'").c_str());
+    if (!IsDirectory(path)) return "";
+  }
+  return path;
+}
+
+// Everything a walk reported, in order.
+struct Recorder : search::WalkSink {
+  std::size_t rootLength = 0;
+  std::vector<std::string> rows;  // folder text, name, exactness, folder bit
+  std::vector<std::string> entered;
+  std::function<void(std::size_t)> onRow;  // with the number of rows so far
+  void FolderEntered(const WalkFolderState& f) override { entered.emplace_back(f.disk().substr(rootLength)); }
+  void EntryPassed(const WalkFolderState& f, const WalkEntry& e) override {
+    rows.push_back(std::string(f.disk().substr(rootLength)) + std::string(e.diskName()) + "|" +
+                   std::string(f.text().substr(rootLength)) + std::string(e.name()) +
+                   (e.nameExact() ? "" : "~") + (e.isFolder() ? "/" : ""));
+    if (onRow) onRow(rows.size());
+  }
+};
+
+struct Result {
+  std::vector<std::string> rows, entered;
+  std::string last;
+};
+
+// Walks root with the given readers; change (when set) runs after every row
+// with the store and the number of rows so far.
+Result Walk(const std::string& root, const Criteria& criteria, int readers,
+            const std::function<void(CriteriaStore&, std::atomic<bool>&, std::size_t)>& change = {}) {
+  CriteriaStore store(criteria);
+  std::atomic<bool> searching{true};
+  Recorder r;
+  r.rootLength = root.size() + 1;
+  if (change) r.onRow = [&](std::size_t n) { change(store, searching, n); };
+  search::FolderWalk walk({root, root}, store, searching, r, search::FolderWalk::Options{readers});
+  walk.Run();
+  return {std::move(r.rows), std::move(r.entered), std::string(walk.current().disk())};
+}
+
+// The first row that differs, for a short message.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return "at " + std::to_string(i) + ": " + a[i] + " / " + b[i];
+  return "sizes " + std::to_string(a.size()) + " / " + std::to_string(b.size());
+}
+
+void ExpectSame(const Result& plain, const Result& ahead, const std::string& what) {
+  EXPECT_TRUE(plain.rows == ahead.rows) << what << " rows " << FirstDifference(plain.rows, ahead.rows);
+  EXPECT_TRUE(plain.entered == ahead.entered)
+      << what << " folders " << FirstDifference(plain.entered, ahead.entered);
+  EXPECT_EQ(plain.last, ahead.last) << what;
+}
+
+int LowestFreeHandle() {
+  const int probe = ::open("/", O_RDONLY | O_CLOEXEC);
+  ::close(probe);
+  return probe;
+}
+
+Criteria Everything() {
+  Criteria c;
+  c.showFolders = true;
+  c.includeHidden = true;
+  c.subFolders = true;
+  return c;
+}
+
+struct CriteriaCase {
+  const char* name;
+  std::function<void(Criteria&)> set;
+};
+
+const std::vector<CriteriaCase>& CriteriaCases() {
+  static const std::vector<CriteriaCase> cases = {
+      {"everything", [](Criteria&) {}},
+      {"keyword", [](Criteria& c) { c.keyword = "re"; }},
+      {"keyword, case, no folders or hidden",
+       [](Criteria& c) {
+         c.keyword = "Re";
+         c.matchCase = true;
+         c.showFolders = false;
+         c.includeHidden = false;
+       }},
+      {"size class 2", [](Criteria& c) { c.sizeMode = 2; }},
+      {"size class 5 at most 1 MB",
+       [](Criteria& c) {
+         c.sizeMode = 5;
+         c.sizeDirection = std::string(search::kAtMost);
+         c.sizeBound = "1";
+       }},
+      {"date class 4", [](Criteria& c) { c.dateMode = 4; }},
+      {"date class 5",
+       [](Criteria& c) {
+         c.dateMode = 5;
+         c.fromDate = "2024/03/01";
+         c.toDate = "2025/06/30";
+       }},
+      {"sub-folders off", [](Criteria& c) { c.subFolders = false; }},
+  };
+  return cases;
+}
+
+class GeneratedTrees : public ::testing::TestWithParam<std::pair<long, long>> {};
+
+TEST_P(GeneratedTrees, SameRowsInTheSameOrderWithAnyReaders) {
+  const auto [n, seed] = GetParam();
+  const std::string root = GeneratedTree(n, seed);
+  ASSERT_FALSE(root.empty()) << "cannot generate the tree with " << MakeTreeScript();
+  const int freeBefore = LowestFreeHandle();
+  for (const CriteriaCase& k : CriteriaCases()) {
+    Criteria c = Everything();
+    k.set(c);
+    const Result plain = Walk(root, c, 0);
+    ASSERT_FALSE(plain.entered.empty());
+    for (int readers : {1, 2, 4, 8})
+      ExpectSame(plain, Walk(root, c, readers), std::string(k.name) + ", readers " + std::to_string(readers));
+  }
+  EXPECT_EQ(LowestFreeHandle(), freeBefore) << "a handle was left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedsAndSizes, GeneratedTrees,
+                         ::testing::Values(std::make_pair(5000L, 1L), std::make_pair(5000L, 2L),
+                                           std::make_pair(20000L, 3L), std::make_pair(20000L, 4L)));
+
+// Changes made during the walk at a given row, so at the same point with and
+// without readers: a size class that needs sizes the readers did not fetch,
+// sub-folders switched off and on again, a stop.
+TEST(ReadAhead, CriteriaChangedAndStopDuringTheWalk) {
+  const std::string root = GeneratedTree(20000, 3);
+  ASSERT_FALSE(root.empty());
+  using Change = std::function<void(CriteriaStore&, std::atomic<bool>&, std::size_t)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"size class from row 500",
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 500) s.Update([](Criteria& c) { c.sizeMode = 3; });
+       }},
+      {"size class back to 1 from row 300",
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 1) s.Update([](Criteria& c) { c.sizeMode = 2; });
+         if (n == 300) s.Update([](Criteria& c) { c.sizeMode = 1; });
+       }},
+      {"sub-folders off from row 200 to 2000",
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 200) s.Update([](Criteria& c) { c.subFolders = false; });
+         if (n == 2000) s.Update([](Criteria& c) { c.subFolders = true; });
+       }},
+      {"keyword from row 1000",
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 1000) s.Update([](Criteria& c) { c.keyword = "a"; });
+       }},
+      {"stop at row 3000",
+       [](CriteriaStore&, std::atomic<bool>& searching, std::size_t n) {
+         if (n == 3000) searching = false;
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    const Result plain = Walk(root, Everything(), 0, change);
+    for (int readers : {1, 3, 8})
+      ExpectSame(plain, Walk(root, Everything(), readers, change),
+                 std::string(name) + ", readers " + std::to_string(readers));
+  }
+}
+
+// The worker hands over the same rows and ends in the same status folder.
+TEST(ReadAhead, WorkerStreamIsTheSame) {
+  const std::string root = GeneratedTree(5000, 2);
+  ASSERT_FALSE(root.empty());
+  auto run = [&](int readers) {
+    CriteriaStore store(Everything());
+    std::atomic<bool> searching{true};
+    std::mutex m;
+    std::condition_variable cv;
+    bool pending = false;
+    std::vector<std::string> rows;
+    std::string folder;
+    search::SearchEvents events;
+    events.rows = [&](const results::RowBatch& b) {
+      for (std::size_t i = 0; i < b.size(); ++i) rows.push_back(b[i].folder->text + std::string(b[i].name));
+    };
+    events.folder = [&](const results::FolderRef& f) { folder = f->disk; };
+    search::ThreadSearch::Options options;
+    options.readers = readers;
+    search::ThreadSearch worker(
+        {root, root}, store, searching,
+        [&] {
+          std::lock_guard<std::mutex> lock(m);
+          pending = true;
+          cv.notify_one();
+        },
+        options);
+    worker.Start();
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return pending; });
+        pending = false;
+      }
+      if (worker.Drain(events)) break;
+    }
+    return std::make_pair(rows, folder);
+  };
+  const auto plain = run(0);
+  EXPECT_EQ(plain.first.size(), 5000u);
+  for (int readers : {2, 8}) {
+    const auto ahead = run(readers);
+    EXPECT_TRUE(plain.first == ahead.first) << FirstDifference(plain.first, ahead.first);
+    EXPECT_EQ(plain.second, ahead.second);
+  }
+}
+
+// ---- Folders that vanish or become unreadable during the walk
+
+// From the k-th call on (openat and getdents64 of any thread counted), the
+// fault of the case strikes the folder `target`: it is moved out of the tree,
+// or it can no longer be opened, or no longer be read.
+struct Faulty : fsys::SystemCalls {
+  enum Kind { kVanish, kNoOpen, kNoRead } kind = kVanish;
+  std::string target, targetPath, awayPath;
+  long at = 0;
+  std::atomic<long> calls{0};
+  std::atomic<bool> struck{false};
+  std::mutex m;
+  std::set<int> targetFds;  // handles of the target folder, guarded by m
+
+  void Count() {
+    if (++calls == at && kind == kVanish && !struck.exchange(true))
+      ::rename(targetPath.c_str(), awayPath.c_str());
+  }
+  bool Active() const { return calls.load() >= at; }
+
+  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
+    Count();
+    const bool isTarget = target == path;
+    if (isTarget && kind == kNoOpen && Active()) {
+      errno = EACCES;
+      return -1;
+    }
+    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
+    if (fd >= 0 && isTarget) {
+      std::lock_guard<std::mutex> lock(m);
+      targetFds.insert(fd);
+    }
+    return fd;
+  }
+  int close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      targetFds.erase(fd);
+    }
+    return SystemCalls::close(fd);
+  }
+  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
+    Count();
+    if (kind == kNoRead && Active()) {
+      std::lock_guard<std::mutex> lock(m);
+      if (targetFds.count(fd)) {
+        errno = EACCES;
+        return -1;
+      }
+    }
+    return SystemCalls::getdents64(fd, buffer, size);
+  }
+};
+
+// Result r without the target's contents: what a walk gives when the target
+// cannot be entered.
+Result WithoutContents(const Result& r, const std::string& target) {
+  Result out;
+  const std::string prefix = target + "/";
+  for (const std::string& row : r.rows)
+    if (row.compare(0, prefix.size(), prefix) != 0) out.rows.push_back(row);
+  for (const std::string& f : r.entered)
+    if (f.compare(0, prefix.size(), prefix) != 0) out.entered.push_back(f);
+  out.last = r.last;
+  return out;
+}
+
+bool Same(const Result& a, const Result& b) {
+  return a.rows == b.rows && a.entered == b.entered;
+}
+
+TEST(ReadAhead, FoldersVanishingOrUnreadableDifferOnlyByWhatChanged) {
+  // A copy of a generated tree, since folders are moved about.
+  const std::string source = GeneratedTree(5000, 1);
+  ASSERT_FALSE(source.empty());
+  testing_support::TempTree tree;
+  ASSERT_EQ(std::system(("cp -a '" + source + "/.' '" + tree.path() + "/'").c_str()), 0);
+  const std::string root = tree.path();
+  const Criteria c = Everything();
+  const Result intact = Walk(root, c, 0);
+  // The targets: folders of the root that hold sub-folders of their own and
+  // whose name no other folder of the tree has (the fault goes by name).
+  std::vector<std::string> targets;
+  for (const std::string& name : tree.entries()) {
+    if (!IsDirectory(root + "/" + name) || name[0] == '.') continue;
+    std::size_t nested = 0, sameName = 0;
+    for (const std::string& f : intact.entered) {
+      if (f.compare(0, name.size() + 1, name + "/") == 0 && f.size() > name.size() + 1) ++nested;
+      const std::string own = f.substr(0, f.size() - 1);
+      if (own == name || (own.size() > name.size() &&
+                          own.compare(own.size() - name.size() - 1, std::string::npos, "/" + name) == 0))
+        ++sameName;
+    }
+    if (nested > 0 && sameName == 1) targets.push_back(name);
+    if (targets.size() == 3) break;
+  }
+  ASSERT_FALSE(targets.empty());
+  const int freeBefore = LowestFreeHandle();
+  for (const std::string& target : targets) {
+    const Result gone = WithoutContents(intact, target);
+    ASSERT_FALSE(Same(intact, gone));
+    for (Faulty::Kind kind : {Faulty::kVanish, Faulty::kNoOpen, Faulty::kNoRead}) {
+      bool sawGone = false;  // the fault did strike in some run
+      for (long at : {5L, 40L, 200L, 800L, 2000L}) {
+        for (int readers : {0, 2, 8}) {
+          Faulty sys;
+          sys.kind = kind;
+          sys.target = target;
+          sys.targetPath = root + "/" + target;
+          sys.awayPath = tree.root() + ".away";
+          sys.at = at;
+          Result r;
+          {
+            fsys::ScopedSystemCalls scoped(sys);
+            r = Walk(root, c, readers);
+          }
+          if (sys.struck) {
+            ASSERT_EQ(::rename(sys.awayPath.c_str(), sys.targetPath.c_str()), 0);
+          }
+          const std::string what = target + " kind " + std::to_string(kind) + " at " + std::to_string(at) +
+                                   " readers " + std::to_string(readers);
+          EXPECT_TRUE(Same(r, intact) || Same(r, gone))
+              << what << ": " << FirstDifference(r.rows, intact.rows);
+          sawGone = sawGone || Same(r, gone);
+        }
+      }
+      EXPECT_TRUE(sawGone) << target << " kind " << kind << ": the fault never struck";
+    }
+  }
+  EXPECT_EQ(LowestFreeHandle(), freeBefore) << "a handle was left open";
+}
+
+// A chain of 10,000 folders, each with a file and an empty sibling folder,
+// is walked whole with readers within the usual limit of 1,024 open files.
+TEST(ReadAhead, DeepChainWithinTheOpenFileLimit) {
+  constexpr int kDepth = 10'000;
+  testing_support::TempTree tree;
+  {
+    int fd = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i <= kDepth; ++i) {
+      ::close(::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      if (i == kDepth) break;
+      ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+      ASSERT_EQ(::mkdirat(fd, "s", 0755), 0);
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(next, 0);
+      ::close(fd);
+      fd = next;
+    }
+    ::close(fd);
+  }
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit lim{1024, 1024};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
+    const int before = LowestFreeHandle();
+    Criteria c;
+    c.subFolders = true;
+    c.showFolders = true;
+    std::string out;
+    for (int readers : {0, 4}) {
+      CriteriaStore store(c);
+      std::atomic<bool> searching{true};
+      struct Counter : search::WalkSink {
+        std::size_t entered = 0, rows = 0;
+        void FolderEntered(const WalkFolderState&) override { ++entered; }
+        void EntryPassed(const WalkFolderState&, const WalkEntry&) override { ++rows; }
+      } counter;
+      search::WalkFolder({tree.path(), tree.path()}, store, searching, counter,
+                         search::FolderWalk::Options{readers});
+      out += std::to_string(counter.entered) + " " + std::to_string(counter.rows) + ";";
+    }
+    if (LowestFreeHandle() != before) out += " handles left open";
+    if (::write(pipeFds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Folders: the root, every chain folder and every sibling; rows: a file
+  // and two folders per level, the deepest file.
+  const std::string one = std::to_string(1 + 2 * kDepth) + " " + std::to_string(3 * kDepth + 1) + ";";
+  EXPECT_EQ(out, one + one);
+  std::system(("rm -rf '" + tree.path() + "'/* 2>/dev/null").c_str());
+}
+
+}  // namespace
