@@ -725,14 +725,11 @@ void TForm1::sButton1Click() {
     sButton1->setText(QStringLiteral("停止"));
     CriteriaChanged();
     search::RootFolder root{SearchRootDisk, cp936::FromUtf16Lossy(SearchRoot).text};
-    QPointer<TForm1> self(this);
-    Worker_ = std::make_unique<search::ThreadSearch>(std::move(root), Criteria, Searching, [self] {
+    // The worker is always gone before the window (closing and destruction
+    // wait for it), so the window may be named from the worker thread.
+    Worker_ = std::make_unique<search::ThreadSearch>(std::move(root), Criteria, Searching, [this] {
       QMetaObject::invokeMethod(
-          self,
-          [self] {
-            if (self) self->DrainSearch();
-          },
-          Qt::QueuedConnection);
+          this, [this] { DrainSearch(); }, Qt::QueuedConnection);
     });
     Worker_->Start();
   });

@@ -1,5 +1,6 @@
 #include "search/EntryFilter.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/Clock.h"
@@ -27,8 +28,12 @@ DateTimeValue FromLocal(const fsys::LocalTime& t) {
 }  // namespace
 
 DateTimeValue MakeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-  const std::int64_t days =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDayZero;
+  // Times that far from now (file times can hold any 64-bit value) are
+  // held at some hundred million years, so that the value cannot overflow.
+  constexpr std::int64_t kFarthest = 100'000'000'000;
+  const std::int64_t days = std::clamp<std::int64_t>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDayZero, -kFarthest,
+      kFarthest);
   const std::int64_t ms =
       ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
   return DateTimeValue{days * DateTimeValue::kMsPerDay + ms};
