@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -305,7 +307,10 @@ LocalTime ToLocalTime(FileTime t) {
   const std::time_t sec = static_cast<std::time_t>(t.sec);
   struct tm tm;
   if (!::localtime_r(&sec, &tm)) return out;
-  out.year = tm.tm_year + 1900;
+  // A file time can lie so far from now that its year does not fit an int:
+  // it is held at the largest year there is.
+  const long long year = static_cast<long long>(tm.tm_year) + 1900;
+  out.year = static_cast<int>(std::clamp<long long>(year, INT_MIN, INT_MAX));
   out.month = tm.tm_mon + 1;
   out.day = tm.tm_mday;
   out.hour = tm.tm_hour;

@@ -174,6 +174,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   resize(628, 569);
   LayoutWindow();
+  connect(this, &TForm1::SearchHandedOver, this, &TForm1::DrainSearch, Qt::QueuedConnection);
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
   searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
@@ -725,12 +726,9 @@ void TForm1::sButton1Click() {
     sButton1->setText(QStringLiteral("停止"));
     CriteriaChanged();
     search::RootFolder root{SearchRootDisk, cp936::FromUtf16Lossy(SearchRoot).text};
-    // The worker is always gone before the window (closing and destruction
-    // wait for it), so the window may be named from the worker thread.
-    Worker_ = std::make_unique<search::ThreadSearch>(std::move(root), Criteria, Searching, [this] {
-      QMetaObject::invokeMethod(
-          this, [this] { DrainSearch(); }, Qt::QueuedConnection);
-    });
+    // A queued signal carries the worker's news to the UI thread.
+    Worker_ = std::make_unique<search::ThreadSearch>(std::move(root), Criteria, Searching,
+                                                     [this] { emit SearchHandedOver(); });
     Worker_->Start();
   });
 }

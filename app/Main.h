@@ -153,6 +153,10 @@ class TForm1 : public QWidget {
   // The folder the chooser yielded last (empty before the first choice).
   QString chooserFolder() const { return chooserFolder_; }
 
+ signals:
+  // The search worker has handed something over (emitted on its thread).
+  void SearchHandedOver();
+
  public slots:
   void FormCreate();
   void Timer1Timer();

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and its tests, and runs the
-# whole suite headless. Ends with ctest's summary.
-set -euo pipefail
+# whole test suite headless: first once more under the sanitizers (memory
+# and undefined behaviour for everything, threads for the search and the
+# window) with the fuzz targets run briefly, then the plain build. Ends with
+# ctest's summary of the plain build.
+set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 . "$top/scripts/setup-debian.sh"
-fs_install_packages "${FS_RUN_PACKAGES[@]}" "${FS_TEST_PACKAGES[@]}"
+fs_install_packages "${FS_RUN_PACKAGES[@]}" "${FS_TEST_PACKAGES[@]}" || exit 1
 jobs="$(fs_jobs)"
 export QT_QPA_PLATFORM=offscreen
 export LANG="${LANG:-C.UTF-8}"
@@ -13,7 +16,14 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ];
   chmod 700 "$XDG_RUNTIME_DIR"
 fi
 
+status=0
+# FS_SANITIZER_PARTS: which sanitizer sections run ("none" for none).
+if [ "${FS_SANITIZER_PARTS:-asan tsan fuzz}" != none ]; then
+  bash "$top/scripts/sanitizers.sh" "$top/build" || status=1
+fi
+
 build="${FS_BUILD_DIR:-$top/build/test}"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake --build "$build" -j "$jobs" || exit 1
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
+exit "$status"

@@ -219,6 +219,10 @@ TEST_F(ListTest, RowsHeadersAndCheckMarksAreExposed) {
     const QList<QAccessibleInterface*> cellHeaders = cell->columnHeaderCells();
     ASSERT_EQ(cellHeaders.size(), 1);
     EXPECT_EQ(cellHeaders.first()->text(QAccessible::Name), headers[c]);
+    // The header cells are made for the caller and belong to nobody: hand
+    // them to the registry, which can delete them.
+    for (QAccessibleInterface* h : cellHeaders)
+      QAccessible::deleteAccessibleInterface(QAccessible::registerAccessibleInterface(h));
   }
   const struct {
     int row;

@@ -1,0 +1,318 @@
+// Random rename plans through the whole path a rename takes: the folder walk
+// lists a temporary tree into the row store, the user's edits and removals
+// of rows are made on the store, planning writes the new names into it and
+// applying moves the entries the rows stand for. After every plan:
+// - the multiset of file contents is exactly what it was before;
+// - every row's status says truly whether its move was possible and made:
+//   "OK" exactly when its entry existed under its exact name in a folder
+//   that was still there, the new name stayed in the folder and had an
+//   exact on-disk form, and no entry carried that name yet;
+// - nothing else changed: the tree equals the one worked out by making
+//   only the moves of the rows that report "OK", in list order (entries
+//   outside the plan, and every entry of a row that failed, keep their
+//   names).
+// Names come with characters of code page 936 (one whose second byte is
+// "A"), "\", quotes, blanks, leading dashes, newlines, bytes that are no
+// valid UTF-8 and characters outside code page 936 (the last two listed
+// with "?", next to files really named with "?").
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Cp936.h"
+#include "rename/Applying.h"
+#include "rename/Planning.h"
+#include "rename/RenameRule.h"
+#include "results/ResultRows.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using testing_support::TempTree;
+
+// ---- The tree as identities: (folder inode, name) -> inode ---------------
+
+struct Tree {
+  std::map<std::pair<ino_t, std::string>, ino_t> names;
+  std::map<ino_t, std::string> contents;  // files only
+  std::multiset<std::string> Contents() const {
+    std::multiset<std::string> out;
+    for (const auto& [ino, c] : contents) out.insert(c);
+    return out;
+  }
+};
+
+void ReadFolder(int dirFd, ino_t dirIno, Tree& tree) {
+  const int own = ::dup(dirFd);
+  DIR* d = ::fdopendir(own);
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) {
+    struct stat st;
+    ASSERT_EQ(::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    tree.names[{dirIno, n}] = st.st_ino;
+    if (S_ISDIR(st.st_mode)) {
+      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      ASSERT_GE(fd, 0);
+      ReadFolder(fd, st.st_ino, tree);
+      ::close(fd);
+    } else {
+      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_NOFOLLOW);
+      ASSERT_GE(fd, 0);
+      std::string content;
+      char buf[256];
+      ssize_t r;
+      while ((r = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(r));
+      ::close(fd);
+      tree.contents[st.st_ino] = content;
+    }
+  }
+}
+
+Tree ReadTree(const std::string& root, ino_t& rootIno) {
+  Tree tree;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(fd, 0);
+  struct stat st;
+  ::fstat(fd, &st);
+  rootIno = st.st_ino;
+  ReadFolder(fd, rootIno, tree);
+  ::close(fd);
+  return tree;
+}
+
+// ---- Listing the tree as the search does -----------------------------------
+
+struct Found {
+  results::FolderRef folder;
+  std::string name, disk;
+  bool exact, isFolder;
+};
+
+struct Collect final : search::WalkSink {
+  std::vector<Found> found;
+  void FolderEntered(const search::WalkFolderState&) override {}
+  void EntryPassed(const search::WalkFolderState& f, const search::WalkEntry& e) override {
+    found.push_back({f.Ref(), std::string(e.name()), std::string(e.diskName()), e.nameExact(), e.isFolder()});
+  }
+};
+
+// The rows as planning and applying see them, over the store, as the window
+// hands them over.
+class StoreRows final : public renaming::PlanRows, public renaming::ApplyRows {
+ public:
+  explicit StoreRows(results::RowStore& rows) : rows_(rows) {}
+  std::size_t Count() const override { return rows_.size(); }
+  std::string_view Name(std::size_t row) const override { return rows_.Name(row); }
+  void SetNewName(std::size_t row, std::string_view newName) override { rows_.SetNewName(row, newName); }
+  std::string_view DiskFolder(std::size_t row) const override { return rows_.Folder(row).disk; }
+  std::optional<std::string_view> DiskName(std::size_t row) const override {
+    return rows_.DiskName(row, scratch_);
+  }
+  std::string_view NewName(std::size_t row) const override { return rows_.NewName(row); }
+  void SetStatus(std::size_t row, std::string_view status) override {
+    rows_.SetStatus(row, results::StatusFromText(status));
+  }
+
+ private:
+  results::RowStore& rows_;
+  mutable std::string scratch_;
+};
+
+// ---- Random parts ----------------------------------------------------------
+
+const std::string kZhong = "\xD6\xD0";   // 中
+const std::string kTrailA = "\x81\x41";  // a character whose second byte is "A"
+
+class Random {
+ public:
+  explicit Random(unsigned seed) : rng_(seed) {}
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  template <class T>
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))];
+  }
+  std::mt19937& engine() { return rng_; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// An on-disk name, unique among `taken`: mostly code page 936 pieces (in
+// UTF-8), now and then bytes that are no UTF-8 or a character code page 936
+// lacks, and the "?" those are listed with.
+std::string DiskName(Random& rnd, std::set<std::string>& taken) {
+  static const std::vector<std::string> pieces = {"a",     "b",  "1", "2", "3",  "A", ".txt", ".", kZhong,
+                                                  kTrailA, "\\", " ", "'", "\"", "-", "\n",   "?"};
+  static const std::vector<std::string> diskOnly = {"\xFF", "\xC3", "\xF0\x9F\x98\x80"};
+  for (;;) {
+    std::string n;
+    for (int i = rnd.Int(1, 3); i > 0; --i) {
+      if (rnd.Chance(0.06)) {
+        n += rnd.Pick(diskOnly);
+      } else {
+        n += *cp936::ToDisk(rnd.Pick(pieces));
+      }
+    }
+    if (n == "." || n == ".." || !taken.insert(n).second) continue;
+    return n;
+  }
+}
+
+std::optional<std::string> NewDiskName(std::string_view newName) {
+  if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string_view::npos ||
+      newName.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  return cp936::ToDisk(newName);
+}
+
+TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth) {
+  Random rnd(20240601);
+  static const std::vector<std::string> templatePieces = {"*", "#", "A",  "x", kZhong, kTrailA,
+                                                          "/", ".", "\\", "n", "1",    "-"};
+  static const std::vector<std::string> wildcards = {"*", "*", "*", "#", "A", "", "\\", "1"};
+  int oks = 0, errors = 0;
+  for (int plan = 0; plan < 1000; ++plan) {
+    SCOPED_TRACE("plan " + std::to_string(plan));
+    TempTree t;
+    int serial = 0;
+    std::set<std::string> rootTaken;
+    for (int i = rnd.Int(0, 2); i > 0; --i) {
+      const std::string d = DiskName(rnd, rootTaken);
+      t.dir(d);
+      std::set<std::string> taken;
+      for (int j = rnd.Int(0, 3); j > 0; --j)
+        t.file(d + "/" + DiskName(rnd, taken), "c" + std::to_string(serial++));
+    }
+    for (int i = rnd.Int(2, 7); i > 0; --i) t.file(DiskName(rnd, rootTaken), "c" + std::to_string(serial++));
+
+    // The search: every entry, folders and hidden ones included, in walk
+    // order (a folder comes before its own entries).
+    search::Criteria criteria;
+    criteria.showFolders = true;
+    criteria.includeHidden = true;
+    criteria.subFolders = true;
+    search::CriteriaStore store(criteria);
+    std::atomic<bool> searching{true};
+    Collect walk;
+    search::WalkFolder({t.path(), t.path()}, store, searching, walk);
+
+    // The list: most entries (the others stay outside the plan), now and
+    // then in another order, some twice.
+    std::vector<Found> order;
+    for (const Found& f : walk.found)
+      if (rnd.Chance(0.8)) order.push_back(f);
+    if (rnd.Chance(0.3)) std::shuffle(order.begin(), order.end(), rnd.engine());
+    if (!order.empty() && rnd.Chance(0.3)) order.push_back(rnd.Pick(order));
+    if (order.empty()) continue;
+    results::RowBatch batch;
+    for (const Found& f : order) batch.Add(f.folder, f.name, f.disk, f.exact, f.isFolder);
+    results::RowStore rows;
+    rows.Append(batch);
+    // Some captions edited by the user: to another entry's name, to a new
+    // name, or to a text without an exact on-disk form.
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!rnd.Chance(0.06)) continue;
+      const std::vector<std::string> edits = {rnd.Pick(order).name, "a", "\x81", kZhong + "?"};
+      rows.SetName(r, rnd.Pick(edits));
+    }
+
+    // A random rule, rebuilt and planned as "Ready" does it.
+    renaming::RuleFields f;
+    f.wildcard = rnd.Pick(wildcards);
+    f.numberMode = rnd.Chance(0.6);
+    f.widthText = std::to_string(rnd.Int(1, 3));
+    f.startNumber = std::to_string(rnd.Int(0, 5));
+    f.endNumber = std::to_string(rnd.Int(0, 5));
+    auto letter = [&] {
+      if (rnd.Chance(0.05)) return std::string();
+      return std::string(1, static_cast<char>(rnd.Chance(0.8) ? rnd.Int('-', 'z') : rnd.Int(0, 255)));
+    };
+    f.startLetter = letter();
+    f.endLetter = letter();
+    f.templateText.clear();
+    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
+    if (rnd.Chance(0.85)) f.templateText += f.wildcard.empty() ? "*" : f.wildcard;
+    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
+    renaming::RuleState state;
+    state.PreviousWildcard = f.wildcard;
+    const renaming::Rebuilt rebuilt = renaming::Rebuild(f, state);
+    renaming::PlanFields pf;
+    pf.templateText = rebuilt.templateText;
+    pf.startNumber = f.startNumber;
+    pf.endNumber = f.endNumber;
+    pf.widthText = f.widthText;
+    pf.numberMode = f.numberMode;
+    pf.keepExtension = rnd.Chance(0.5);
+    StoreRows access(rows);
+    renaming::Plan(pf, state, access);
+
+    ino_t rootIno = 0;
+    const Tree before = ReadTree(t.path(), rootIno);
+    renaming::Apply(access);
+    ino_t rootAfter = 0;
+    const Tree after = ReadTree(t.path(), rootAfter);
+
+    ASSERT_EQ(after.Contents(), before.Contents()) << "a file's content was lost or doubled";
+    ASSERT_EQ(after.contents, before.contents) << "a file's content changed";
+
+    // Make only the moves of the rows that say "OK", in list order, on the
+    // tree as it was; each must have been possible, and each row that says
+    // "ERROR" must have been impossible at its turn.
+    Tree expected = before;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::string& folderDisk = rows.Folder(r).disk;
+      // The row's folder, resolved name by name from the root.
+      std::optional<ino_t> dir = rootIno;
+      const std::string rel = folderDisk.substr(t.folder().size());
+      for (std::size_t from = 0; dir && from < rel.size();) {
+        const std::size_t slash = rel.find('/', from);
+        const auto it = expected.names.find({*dir, rel.substr(from, slash - from)});
+        dir = it == expected.names.end() ? std::nullopt : std::optional<ino_t>(it->second);
+        from = slash + 1;
+      }
+      const std::optional<std::string> oldName = rows.DiskName(r);
+      const std::optional<std::string> newName = NewDiskName(rows.NewName(r));
+      const bool possible = dir && oldName && newName && expected.names.count({*dir, *oldName}) &&
+                            !expected.names.count({*dir, *newName});
+      const results::Status status = rows.GetStatus(r);
+      ASSERT_NE(status, results::Status::None) << "row " << r << " has no status";
+      EXPECT_EQ(status == results::Status::Ok, possible)
+          << "row " << r << " \"" << rows.Name(r) << "\" -> \"" << rows.NewName(r) << "\" in " << folderDisk;
+      if (status == results::Status::Ok && possible) {
+        const auto node = expected.names.extract({*dir, *oldName});
+        expected.names[{*dir, *newName}] = node.mapped();
+        ++oks;
+      } else {
+        ++errors;
+      }
+    }
+    ASSERT_EQ(rootAfter, rootIno);
+    ASSERT_EQ(after.names, expected.names) << "the tree changed beyond the moves the rows report";
+  }
+  // The plans reach both outcomes often (so neither side goes untested).
+  EXPECT_GT(oks, 1000);
+  EXPECT_GT(errors, 1000);
+}
+
+}  // namespace
