@@ -43,6 +43,7 @@
 #include "app/ui/Widgets.h"
 #include "rename/Applying.h"
 #include "rename/Planning.h"
+#include "rename/StoreRows.h"
 #include "results/ContextMenu.h"
 #include "results/ui/FileManager.h"
 #include "results/ui/ImageList.h"
@@ -797,31 +798,6 @@ void TForm1::CriteriaChanged() {
 
 // ---- Rename: rule, preview, planning, applying ---------------------------------
 
-namespace {
-
-// The rows as planning and applying see them.
-class ModelRows final : public renaming::PlanRows, public renaming::ApplyRows {
- public:
-  explicit ModelRows(results::RowStore& rows) : rows_(rows) {}
-  std::size_t Count() const override { return rows_.size(); }
-  std::string_view Name(std::size_t row) const override { return rows_.Name(row); }
-  void SetNewName(std::size_t row, std::string_view newName) override { rows_.SetNewName(row, newName); }
-  std::string_view DiskFolder(std::size_t row) const override { return rows_.Folder(row).disk; }
-  std::optional<std::string_view> DiskName(std::size_t row) const override {
-    return rows_.DiskName(row, scratch_);
-  }
-  std::string_view NewName(std::size_t row) const override { return rows_.NewName(row); }
-  void SetStatus(std::size_t row, std::string_view status) override {
-    rows_.SetStatus(row, results::StatusFromText(status));
-  }
-
- private:
-  results::RowStore& rows_;
-  mutable std::string scratch_;
-};
-
-}  // namespace
-
 void TForm1::guize() {
   renaming::RuleFields fields;
   fields.wildcard = qttext::ToText(sEdit3->text());
@@ -865,7 +841,7 @@ void TForm1::sButton4Click() {
     fields.numberMode = sRadioButton11->isChecked();
     fields.keepExtension = sCheckBox5->isChecked();
     // A conversion error stops planning before any row changes.
-    ModelRows rows(sListView1Rows->rowsForUpdate());
+    renaming::StoreRows rows(sListView1Rows->rowsForUpdate());
     renaming::Plan(fields, Rule, rows);
     RowsChanged(results::ResultModel::kNewName);
   });
@@ -884,7 +860,7 @@ void TForm1::sButton3Click() {
     if (guard::Notice(this, QStringLiteral("确认修改?"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
       return;
-    ModelRows rows(sListView1Rows->rowsForUpdate());
+    renaming::StoreRows rows(sListView1Rows->rowsForUpdate());
     renaming::Apply(rows);
     RowsChanged(results::ResultModel::kStatus);
   });

@@ -35,6 +35,7 @@
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"
+#include "rename/StoreRows.h"
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
@@ -114,28 +115,6 @@ struct Collect final : search::WalkSink {
   void EntryPassed(const search::WalkFolderState& f, const search::WalkEntry& e) override {
     found.push_back({f.Ref(), std::string(e.name()), std::string(e.diskName()), e.nameExact(), e.isFolder()});
   }
-};
-
-// The rows as planning and applying see them, over the store, as the window
-// hands them over.
-class StoreRows final : public renaming::PlanRows, public renaming::ApplyRows {
- public:
-  explicit StoreRows(results::RowStore& rows) : rows_(rows) {}
-  std::size_t Count() const override { return rows_.size(); }
-  std::string_view Name(std::size_t row) const override { return rows_.Name(row); }
-  void SetNewName(std::size_t row, std::string_view newName) override { rows_.SetNewName(row, newName); }
-  std::string_view DiskFolder(std::size_t row) const override { return rows_.Folder(row).disk; }
-  std::optional<std::string_view> DiskName(std::size_t row) const override {
-    return rows_.DiskName(row, scratch_);
-  }
-  std::string_view NewName(std::size_t row) const override { return rows_.NewName(row); }
-  void SetStatus(std::size_t row, std::string_view status) override {
-    rows_.SetStatus(row, results::StatusFromText(status));
-  }
-
- private:
-  results::RowStore& rows_;
-  mutable std::string scratch_;
 };
 
 // ---- Random parts ----------------------------------------------------------
@@ -264,7 +243,7 @@ TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth
     pf.widthText = f.widthText;
     pf.numberMode = f.numberMode;
     pf.keepExtension = rnd.Chance(0.5);
-    StoreRows access(rows);
+    renaming::StoreRows access(rows);
     renaming::Plan(pf, state, access);
 
     ino_t rootIno = 0;
