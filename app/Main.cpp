@@ -440,51 +440,43 @@ void TForm1::LayoutRightPanel() {
   sListView1->setGeometry(1, 1, std::max(0, w - 2), std::max(0, h - 2 - helpHeight));
 }
 
-// A typed character goes through the field's key-typed handler, which may
-// drop it; a released key (not an auto-repeat) reaches its key-released
-// handler.
-bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
-  using Typed = void (TForm1::*)(QObject*, QChar&);
-  using Released = void (TForm1::*)();
-  Typed typed = nullptr;
-  Released released = nullptr;
-  if (watched == sEdit3) released = &TForm1::sEdit3KeyUp;
-  if (watched == sEdit4 || watched == sEdit5)
-    typed = &TForm1::sEdit4KeyPress, released = &TForm1::sEdit4KeyUp;
-  if (watched == sEdit6 || watched == sEdit7)
-    typed = &TForm1::sEdit6KeyPress, released = &TForm1::sEdit6KeyUp;
-  if (watched == sEdit8) released = &TForm1::sEdit8KeyUp;
-  if (watched == sDecimalSpinEdit1) typed = &TForm1::sDecimalSpinEdit1KeyPress;
-  if (key->type() == QEvent::KeyPress && typed) {
-    const QString text = key->text();
-    if (text.isEmpty()) return false;
-    const QChar first = text.at(0);
-    // Keys that type no character (Delete, Tab, arrows) are not filtered.
-    if (first.unicode() == 0x7F || (first.unicode() < 0x20 && first.unicode() != 8)) return false;
-    for (QChar ch : text) {
-      QChar k = ch;
-      (this->*typed)(watched, k);
-      if (k.isNull()) return true;
-    }
-    return false;
+// The key-typed handler of a field, or none.
+TForm1::TypedHandler TForm1::TypedHandlerFor(QObject* watched) const {
+  if (watched == sEdit4 || watched == sEdit5) return &TForm1::sEdit4KeyPress;
+  if (watched == sEdit6 || watched == sEdit7) return &TForm1::sEdit6KeyPress;
+  if (watched == sDecimalSpinEdit1) return &TForm1::sDecimalSpinEdit1KeyPress;
+  return nullptr;
+}
+
+// Runs the key-typed handler over each typed character; true when it drops
+// one, and with it the whole event.
+bool TForm1::DropsTyped(QObject* watched, const QString& text) {
+  const TypedHandler typed = TypedHandlerFor(watched);
+  if (!typed) return false;
+  for (QChar ch : text) {
+    QChar key = ch;
+    (this->*typed)(watched, key);
+    if (key.isNull()) return true;
   }
-  if (key->type() == QEvent::KeyRelease && released && !key->isAutoRepeat()) (this->*released)();
   return false;
 }
 
-// Text committed by an input method is typed text too.
-bool TForm1::FilterInputMethod(QObject* watched, QInputMethodEvent* im) {
-  using Typed = void (TForm1::*)(QObject*, QChar&);
-  Typed typed = nullptr;
-  if (watched == sEdit4 || watched == sEdit5) typed = &TForm1::sEdit4KeyPress;
-  if (watched == sEdit6 || watched == sEdit7) typed = &TForm1::sEdit6KeyPress;
-  if (watched == sDecimalSpinEdit1) typed = &TForm1::sDecimalSpinEdit1KeyPress;
-  if (!typed || im->commitString().isEmpty()) return false;
-  for (QChar ch : im->commitString()) {
-    QChar k = ch;
-    (this->*typed)(watched, k);
-    if (k.isNull()) return true;
+// A typed character goes through the field's key-typed handler; a released
+// key (not an auto-repeat) reaches its key-released handler.
+bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
+  if (key->type() == QEvent::KeyPress) {
+    const QString text = key->text();
+    // Keys that type no character (Delete, Tab, arrows) are not filtered.
+    if (text.isEmpty() || text.at(0).unicode() == 0x7F ||
+        (text.at(0).unicode() < 0x20 && text.at(0).unicode() != 8))
+      return false;
+    return DropsTyped(watched, text);
   }
+  if (key->type() != QEvent::KeyRelease || key->isAutoRepeat()) return false;
+  if (watched == sEdit3) sEdit3KeyUp();
+  if (watched == sEdit4 || watched == sEdit5) sEdit4KeyUp();
+  if (watched == sEdit6 || watched == sEdit7) sEdit6KeyUp();
+  if (watched == sEdit8) sEdit8KeyUp();
   return false;
 }
 
@@ -495,7 +487,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (FilterKey(watched, static_cast<QKeyEvent*>(event))) return true;
       break;
     case QEvent::InputMethod:
-      if (FilterInputMethod(watched, static_cast<QInputMethodEvent*>(event))) return true;
+      // Text committed by an input method is typed text too.
+      if (DropsTyped(watched, static_cast<QInputMethodEvent*>(event)->commitString())) return true;
       break;
     case QEvent::FocusOut:
       if (watched == sDecimalSpinEdit1) sDecimalSpinEdit1Exit();

@@ -207,8 +207,10 @@ class TForm1 : public QWidget {
   void SetSearchRoot(const QString& folder);
   std::optional<std::size_t> SelectedRow() const;
   void RowsChanged(int column);
+  using TypedHandler = void (TForm1::*)(QObject*, QChar&);
+  TypedHandler TypedHandlerFor(QObject* watched) const;
+  bool DropsTyped(QObject* watched, const QString& text);
   bool FilterKey(QObject* watched, QKeyEvent* key);
-  bool FilterInputMethod(QObject* watched, QInputMethodEvent* im);
   // Brings the search's snapshot of the criteria in line with the controls.
   void CriteriaChanged();
 
