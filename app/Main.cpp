@@ -176,6 +176,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   resize(628, 569);
   LayoutWindow();
   connect(this, &TForm1::SearchHandedOver, this, &TForm1::DrainSearch, Qt::QueuedConnection);
+  drainTimer_ = new QTimer(this);
+  drainTimer_->setSingleShot(true);
+  connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainSearch);
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
   searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
@@ -727,8 +730,20 @@ void TForm1::sButton1Click() {
   });
 }
 
+// The worker's hand-offs are taken at most every 25 ms: each take repaints
+// the list and the status bar, and a fast walk would otherwise have the UI
+// thread repainting all the time. Rows still reach the list within about
+// 50 ms of the walk finding them (the worker sends what it has after 25 ms).
 void TForm1::DrainSearch() {
-  if (Worker_ && Worker_->Drain(searchEvents_)) Worker_.reset();
+  constexpr qint64 kDrainEvery = 25;
+  if (!Worker_) return;
+  const qint64 since = lastDrain_.isValid() ? lastDrain_.elapsed() : kDrainEvery;
+  if (since < kDrainEvery) {
+    if (!drainTimer_->isActive()) drainTimer_->start(static_cast<int>(kDrainEvery - since));
+    return;
+  }
+  lastDrain_.restart();
+  if (Worker_->Drain(searchEvents_)) Worker_.reset();
 }
 
 void TForm1::AddResultRows(const results::RowBatch& rows) {
@@ -750,6 +765,7 @@ void TForm1::SearchEnded(const std::optional<std::string>& error) {
   Searching = false;
   sButton1->setText(QStringLiteral("搜索"));
   sButton1->setEnabled(true);
+  emit SearchFinished();
   if (error) {
     // Shown once the hand-off is over, from the event loop, like any error
     // of a handler.

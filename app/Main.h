@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QChar>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
@@ -156,6 +157,8 @@ class TForm1 : public QWidget {
  signals:
   // The search worker has handed something over (emitted on its thread).
   void SearchHandedOver();
+  // A search has ended: its last step has run.
+  void SearchFinished();
 
  public slots:
   void FormCreate();
@@ -223,6 +226,8 @@ class TForm1 : public QWidget {
   void EndSearchNow();
 
   std::unique_ptr<search::ThreadSearch> Worker_;
+  QElapsedTimer lastDrain_;
+  QTimer* drainTimer_ = nullptr;
   search::SearchEvents searchEvents_;
   int leftWidth_ = 185;
   QString chooserFolder_;

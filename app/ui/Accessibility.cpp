@@ -186,47 +186,24 @@ class PanelSwitchName final : public QObject {
 // the panel changes. The end of a search changes no text; it is announced as
 // a name change of the same panel ("搜索结束，" and the count), which stands
 // until the rows change again.
-//
-// A search's hand-offs reach the window as queued calls; after each one
-// the announcer looks whether the search's worker has gone.
 class Announcer final : public QObject {
  public:
-  explicit Announcer(TForm1& form) : QObject(&form), form_(form), count_(form.sStatusBar1->panel(2)) {
-    form.installEventFilter(this);
+  explicit Announcer(TForm1& form) : QObject(&form), count_(form.sStatusBar1->panel(2)) {
     results::ResultModel* rows = form.sListView1Rows;
     connect(rows, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { ClearNote(); });
     connect(rows, &QAbstractItemModel::rowsRemoved, this, [this] { ClearNote(); });
     connect(rows, &QAbstractItemModel::modelReset, this, [this] { ClearNote(); });
-    // Connected after the window's own handler: the search has started by now.
-    connect(form.sButton1, &QAbstractButton::clicked, this, [this] { Look(); });
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::MetaCall && (searching_ || form_.worker()) && !lookPending_) {
-      lookPending_ = true;
-      QMetaObject::invokeMethod(
-          this, [this] { Look(); }, Qt::QueuedConnection);
-    }
-    return false;
+    connect(form.sButton1, &QAbstractButton::clicked, this, [this] { ClearNote(); });
+    connect(&form, &TForm1::SearchFinished, this,
+            [this] { count_->setAccessibleName(QStringLiteral("搜索结束，") + count_->text()); });
   }
 
  private:
-  void Look() {
-    lookPending_ = false;
-    const bool searching = form_.worker() != nullptr;
-    if (searching && !searching_) ClearNote();
-    if (searching_ && !searching) count_->setAccessibleName(QStringLiteral("搜索结束，") + count_->text());
-    searching_ = searching;
-  }
   void ClearNote() {
     if (!count_->accessibleName().isEmpty()) count_->setAccessibleName(QString());
   }
 
-  TForm1& form_;
   QLabel* count_;
-  bool searching_ = false;
-  bool lookPending_ = false;
 };
 
 // ---- Roles -------------------------------------------------------------------
