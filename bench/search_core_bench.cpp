@@ -8,8 +8,10 @@
 // With --readahead LIST only the tree of N entries is searched, by keyword
 // and by size class, with the read-ahead at each count of readers in LIST
 // (0: none), side by side with find, printing the ratios, the cores this
-// process may use (run it under taskset to restrict them) and the most
-// folders and entries the read-ahead held at once.
+// process may use (run it under taskset to restrict them), the most
+// folders and entries the read-ahead held at once, and in the last run the
+// folders whose listing the walk took, those it waited for (a reader being
+// on them) and those it found no listing for.
 //
 // The trees are made by make_tree.py into CACHE_DIR (default
 // /tmp/filessearch-bench) as tree-n<N>-s<SEED> and reused when present. Each
@@ -259,11 +261,15 @@ int ReadAheadFigures(const Options& o) {
         t.push_back(RunWalk(root, k.criteria, readers, &fig).seconds);
         peak.peakFolders = std::max(peak.peakFolders, fig.peakFolders);
         peak.peakEntries = std::max(peak.peakEntries, fig.peakEntries);
+        peak.taken = fig.taken;
+        peak.waited = fig.waited;
+        peak.missed = fig.missed;
       }
       char held[64];
       std::snprintf(held, sizeof held, "%zu folders, %zu entries", peak.peakFolders, peak.peakEntries);
-      std::printf("%-8s %8d %10.1f %10.1f %9.2f  %-26s %ld\n", k.name, readers, Min(t) * 1e3, Median(t) * 1e3,
-                  Min(t) / Min(find), held, count);
+      std::printf("%-8s %8d %10.1f %10.1f %9.2f  %-26s %ld  (taken %zu, waited %zu, missed %zu)\n", k.name,
+                  readers, Min(t) * 1e3, Median(t) * 1e3, Min(t) / Min(find), held, count, peak.taken,
+                  peak.waited, peak.missed);
     }
     std::printf("%-8s %8s %10.1f %10.1f %9.2f  %-26s %ld\n", k.name, "find", Min(find) * 1e3,
                 Median(find) * 1e3, 1.0, "", findCount);

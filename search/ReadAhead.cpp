@@ -18,6 +18,15 @@ constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kSelfFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr std::size_t kBufferSize = 64 * 1024;
 
+// Orders the heap of folders to read so that the first in pre-order is on
+// top, whichever reader added it and when.
+struct Later {
+  template <class P>
+  bool operator()(const P& a, const P& b) const {
+    return a->path > b->path;
+  }
+};
+
 bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -75,6 +84,10 @@ struct ReadAhead::Node {
   std::string name;
   Node* parent = nullptr;  // valid while the node is not discarded
   std::size_t depth = 0;
+  // The indices of the sub-folders leading here from the walk's first
+  // folder: in pre-order, a folder comes before another exactly when its
+  // path is the smaller.
+  std::vector<std::uint32_t> path;
   State state = kUnread;
   bool discarded = false;
   std::vector<NodePtr> children;
@@ -140,6 +153,9 @@ void ReadAhead::AdoptChildren(Node& n, const std::string& subNames, int openerFd
     child->name.assign(subNames, pos, end - pos);
     child->parent = &n;
     child->depth = n.depth + 1;
+    child->path.reserve(n.path.size() + 1);
+    child->path = n.path;
+    child->path.push_back(static_cast<std::uint32_t>(n.children.size()));
     n.children.push_back(std::move(child));
     pos = end + 1;
   }
@@ -157,7 +173,10 @@ void ReadAhead::AdoptChildren(Node& n, const std::string& subNames, int openerFd
   }
   n.opener = std::make_shared<Handle>(openerFd);
   openers_.push_back(&n);
-  for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) tasks_.push_back(*it);
+  for (const NodePtr& c : n.children) {
+    tasks_.push_back(c);
+    std::push_heap(tasks_.begin(), tasks_.end(), Later{});
+  }
 }
 
 void ReadAhead::Discard(Node& n, std::vector<int>& toClose, std::vector<std::shared_ptr<Handle>>& toDrop) {
@@ -188,9 +207,14 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
     if (!parent || index >= parent->children.size() || parent->children[index]->name != name) {
       lock.unlock();
       t.node = Detached(depth);
+      if (parent) {
+        t.node->path = parent->path;
+        t.node->path.push_back(static_cast<std::uint32_t>(index));
+      }
       return t;
     }
     NodePtr n = parent->children[index];
+    if (n->state == Node::kReading) ++figures_.waited;
     done_.wait(lock, [&] { return n->state != Node::kReading; });
     if (n->state == Node::kReady) {
       --ready_;
@@ -199,8 +223,9 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
       t.fd = n->fd;
       n->fd = -1;
       t.listing = std::move(n->listing);
-    } else if (n->state == Node::kUnread) {
-      Claimed(*parent, toDrop);
+    } else {
+      ++figures_.missed;
+      if (n->state == Node::kUnread) Claimed(*parent, toDrop);
     }
     n->state = Node::kWalk;
     t.node = std::move(n);
@@ -269,6 +294,7 @@ void ReadAhead::Reader() {
     if (tasks_.empty() || ready_ >= kMaxFolders || readyEntries_ >= kMaxEntries ||
         !searching_.load(std::memory_order_relaxed))
       continue;
+    std::pop_heap(tasks_.begin(), tasks_.end(), Later{});
     NodePtr n = std::move(tasks_.back());
     tasks_.pop_back();
     if (n->discarded || n->state != Node::kUnread || !n->parent || !n->parent->opener) continue;

@@ -11,8 +11,9 @@
 //
 // Which folders: the folders below the ones the walk has read, in the order
 // the walk will enter them. Each folder read (by a reader or by the walk)
-// adds its sub-folders, first one on top, to a stack of folders to read, so
-// that readers take them in pre-order, nearest first. Only folders whose
+// adds its sub-folders to a heap of folders to read, ordered by their place
+// in pre-order, so that readers always take the first folder in pre-order
+// not yet read, whichever reader found it and when. Only folders whose
 // sub-folders are walked add them (sub-folders included, in the criteria the
 // reader or the walk reads), and reading stops while the run flag is clear.
 //
@@ -106,6 +107,8 @@ class ReadAhead {
     std::size_t taken = 0;        // listings the walk took
     std::size_t peakFolders = 0;  // folders read and waiting at most
     std::size_t peakEntries = 0;  // entries in them at most
+    std::size_t waited = 0;       // folders the walk waited for, a reader being on them
+    std::size_t missed = 0;       // folders the walk entered with no listing ready
   };
   Figures figures();
 
@@ -124,7 +127,7 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable work_;  // readers wait for folders to read and room
   std::condition_variable done_;  // the walk waits for a folder being read
-  std::vector<NodePtr> tasks_;    // folders to read, the next on top
+  std::vector<NodePtr> tasks_;    // folders to read, a heap: the first in pre-order on top
   std::vector<Node*> openers_;    // nodes holding a handle for their sub-folders
   std::size_t ready_ = 0, readyEntries_ = 0;
   Figures figures_;
