@@ -26,6 +26,7 @@
 #include "app/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "support/Child.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -251,43 +252,12 @@ TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
 // Runs body in a child process (as the user nobody when running as root,
 // with the open-file limit given when not 0) and returns what it printed.
 std::string InChild(bool asNobody, rlim_t fileLimit, const std::function<std::string()>& body) {
-  int pipeFds[2];
-  EXPECT_EQ(::pipe(pipeFds), 0);
-  const pid_t child = ::fork();
-  EXPECT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    if (asNobody && ::geteuid() == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      const group* nogroup = ::getgrnam("nogroup");
-      if (!nobody) ::_exit(2);
-      const gid_t gid = nogroup ? nogroup->gr_gid : nobody->pw_gid;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-          ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-        ::_exit(2);
-    }
-    if (fileLimit) {
-      rlimit lim{fileLimit, fileLimit};
-      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
-    }
-    const std::string out = body();
-    if (::write(pipeFds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 2) << "cannot become the user nobody";
-  EXPECT_NE(WEXITSTATUS(status), 3) << "cannot lower the open-file limit";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  return out;
+  const testing_support::ChildRun run = testing_support::RunInChild(asNobody, fileLimit, body);
+  EXPECT_TRUE(run.exited);
+  EXPECT_NE(run.code, 2) << "cannot become the user nobody";
+  EXPECT_NE(run.code, 3) << "cannot lower the open-file limit";
+  EXPECT_EQ(run.code, 0);
+  return run.out;
 }
 
 std::string Joined(std::vector<std::string> v) {

@@ -28,6 +28,7 @@
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "search/SearchRun.h"
+#include "support/Child.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -425,13 +426,7 @@ TEST(ReadAhead, DeepChainWithinTheOpenFileLimit) {
     }
     ::close(fd);
   }
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit lim{1024, 1024};
-    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
+  const testing_support::ChildRun run = testing_support::RunInChild(false, 1024, [&] {
     const int before = LowestFreeHandle();
     Criteria c;
     c.subFolders = true;
@@ -450,18 +445,10 @@ TEST(ReadAhead, DeepChainWithinTheOpenFileLimit) {
       out += std::to_string(counter.entered) + " " + std::to_string(counter.rows) + ";";
     }
     if (LowestFreeHandle() != before) out += " handles left open";
-    if (::write(pipeFds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+  });
+  const std::string& out = run.out;
+  EXPECT_TRUE(run.exited && run.code == 0) << "exit code " << run.code;
   // Folders: the root, every chain folder and every sibling; rows: a file
   // and two folders per level, the deepest file.
   const std::string one = std::to_string(1 + 2 * kDepth) + " " + std::to_string(3 * kDepth + 1) + ";";

@@ -15,6 +15,7 @@
 #include "app/Cp936.h"
 #include "results/ContextMenu.h"
 #include "results/ResultRows.h"
+#include "support/Child.h"
 #include "support/TempTree.h"
 
 using results::FolderRef;
@@ -367,42 +368,20 @@ TEST_F(DeleteFromDisk, CheckedRowsWithUndeletableOnesAmongThem) {
   tree.chmod("open", 0777);
   tree.chmod("locked", 0555);
 
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    if (::geteuid() == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      const group* nogroup = ::getgrnam("nogroup");
-      if (!nobody) ::_exit(2);
-      const gid_t gid = nogroup ? nogroup->gr_gid : nobody->pw_gid;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-          ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-        ::_exit(2);
-    }
+  const testing_support::ChildRun run = testing_support::RunInChild(true, 0, [&] {
     // The refusal must be real, and the rest of the tree reachable.
     if (::access(tree.path("locked").c_str(), W_OK) == 0 || ::access(tree.path("open").c_str(), W_OK) != 0)
       ::_exit(3);
     results::DeleteFromDisk(rows, std::nullopt);
     std::string out;
     for (const std::string& s : Shown(rows)) out += s + "\n";
-    if (::write(pipeFds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become the user nobody";
-  ASSERT_NE(WEXITSTATUS(status), 3) << "the locked folder is writable, or the open one is not";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return out;
+  });
+  const std::string& out = run.out;
+  ASSERT_TRUE(run.exited);
+  ASSERT_NE(run.code, 2) << "cannot become the user nobody";
+  ASSERT_NE(run.code, 3) << "the locked folder is writable, or the open one is not";
+  ASSERT_EQ(run.code, 0);
 
   EXPECT_EQ(out, "sub [x]\nb.txt [x]\nd.txt\n");
   EXPECT_EQ(tree.entries("open"), (std::vector<std::string>{"d.txt", "sub"}));
