@@ -18,6 +18,9 @@
 namespace fsys {
 namespace {
 
+const std::string kDot = ".";
+const std::string kDotDot = "..";
+
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -158,7 +161,7 @@ struct Enumeration::State {
     return n >= 0;
   }
 
-  void SetDots(const char* name) {
+  void SetDots(const std::string& name) {
     entry.diskName_ = name;
     entry.name_ = name;
     entry.nameExact_ = true;
@@ -242,11 +245,11 @@ const Entry* Enumeration::Next() {
   switch (s.phase) {
     case 0:
       s.phase = 1;
-      s.SetDots(".");
+      s.SetDots(kDot);
       return &s.entry;
     case 1:
       s.phase = 2;
-      s.SetDots("..");
+      s.SetDots(kDotDot);
       return &s.entry;
     case 2:
       break;

@@ -151,25 +151,24 @@ void FolderWalk::Run() {
     const std::size_t index = parent.subIndex++;
     ReadAhead::Taken taken;
     if (readAhead_) taken = readAhead_->Take(parent.node, index, name, top + 1);
-    const int fd = taken.listing ? taken.fd : OpenFolder(parent.fd, name.c_str(), top);
+    const int fd = taken.listing ? taken.handle->fd : OpenFolder(parent.fd, name.c_str(), top);
     if (!parent.pending()) {
       // Its last sub-folder: the list is done with.
       std::string().swap(parent.subNames);
       parent.nextSub = 0;
     }
-    if (fd >= 0) Enter(fd, name, std::move(taken.node), std::move(taken.listing));
+    if (fd >= 0) Enter(fd, name, std::move(taken.node), std::move(taken.listing), std::move(taken.handle));
   }
 }
 
 void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
-                       std::unique_ptr<FolderListing> listing) {
+                       std::unique_ptr<FolderListing> listing, ReadAhead::HandlePtr shared) {
   if (listing) {
     // Read ahead: its records as the kernel gave them.
     listing_ = std::move(listing);
-    chunk_ = 0;
     record_ = 0;
-    data_ = listing_->chunks.empty() ? nullptr : listing_->chunks[0].data();
-    len_ = listing_->chunks.empty() ? 0 : listing_->chunks[0].size();
+    data_ = listing_->records.data();
+    len_ = listing_->records.size();
   } else {
     listing_.reset();
     const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
@@ -192,6 +191,7 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
   }
   Frame frame;
   frame.fd = fd;
+  frame.shared = std::move(shared);
   frame.diskLength = disk_.size();
   frame.textLength = text_.size();
   frame.node = std::move(node);
@@ -205,26 +205,22 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
   sink_.FolderEntered(current_);
   Examine(stack_.back());
   if (readAhead_) {
-    listing_.reset();
+    if (listing_) readAhead_->Recycle(std::move(listing_));
     Frame& f = stack_.back();
     if (f.subNames.empty()) {
       readAhead_->Release(f.node);
     } else if (!readAhead_->HasChildren(f.node)) {
-      readAhead_->Register(f.node, f.subNames, f.fd);
+      // Read here: the readers open its sub-folders through its handle.
+      if (!f.shared) f.shared = std::make_shared<ReadAhead::Handle>(f.fd);
+      readAhead_->Register(f.node, f.subNames, f.shared);
     }
   }
 }
 
 bool FolderWalk::Refill(int fd) {
   if (listing_) {
-    if (++chunk_ >= listing_->chunks.size()) {
-      len_ = pos_ = 0;
-      return false;
-    }
-    data_ = listing_->chunks[chunk_].data();
-    len_ = listing_->chunks[chunk_].size();
-    pos_ = 0;
-    return true;
+    len_ = pos_ = 0;  // a listing read ahead holds every record
+    return false;
   }
   data_ = buffer_.data();
   const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
@@ -240,7 +236,8 @@ void FolderWalk::Examine(Frame& frame) {
     while (pos_ < len_) {
       const auto* d = reinterpret_cast<const struct dirent64*>(data_ + pos_);
       pos_ += d->d_reclen;
-      const ListedEntry* listed = listing_ ? &listing_->entries[record_++] : nullptr;
+      const ListedEntry* listed =
+          listing_ && !listing_->entries.empty() ? &listing_->entries[record_++] : nullptr;
       const char* name = d->d_name;
       if (IsDots(name)) continue;
       if (!searching_.load(std::memory_order_relaxed)) {
@@ -362,7 +359,16 @@ FolderWalk::Identity FolderWalk::Identify(int fd) {
 
 void FolderWalk::CloseHandle(Frame& frame) {
   if (frame.fd < 0) return;
-  fsys::Sys().close(frame.fd);
+  if (frame.shared) {
+    // Closed by whoever holds it last; readers take it off this thread.
+    if (readAhead_) {
+      readAhead_->Recycle(std::move(frame.shared));
+    } else {
+      frame.shared.reset();
+    }
+  } else {
+    fsys::Sys().close(frame.fd);
+  }
   frame.fd = -1;
   --openHandles_;
 }

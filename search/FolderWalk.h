@@ -171,8 +171,9 @@ class FolderWalk {
     std::size_t textLength = 0;
     std::string subNames;  // the sub-folders still to walk: names, each followed by NUL
     std::size_t nextSub = 0;
-    std::size_t subIndex = 0;  // of the next sub-folder, counted from 0
-    ReadAhead::NodePtr node;   // the folder in the read-ahead, with readers
+    std::size_t subIndex = 0;     // of the next sub-folder, counted from 0
+    ReadAhead::NodePtr node;      // the folder in the read-ahead, with readers
+    ReadAhead::HandlePtr shared;  // owns fd when the read-ahead shares it
     bool pending() const { return nextSub < subNames.size(); }
   };
 
@@ -181,7 +182,7 @@ class FolderWalk {
   // start, fd is closed and nothing is reported; otherwise the folder's frame
   // is pushed, the folder reported and its entries examined.
   void Enter(int fd, std::string_view name, ReadAhead::NodePtr node = {},
-             std::unique_ptr<FolderListing> listing = {});
+             std::unique_ptr<FolderListing> listing = {}, ReadAhead::HandlePtr shared = {});
   void EndReadAhead();
   void Examine(Frame& frame);
   bool Refill(int fd);
@@ -221,7 +222,7 @@ class FolderWalk {
   std::unique_ptr<ReadAhead> readAhead_;
   ReadAhead::Figures figures_;
   std::unique_ptr<FolderListing> listing_;  // of the folder being examined, when read ahead
-  std::size_t chunk_ = 0, record_ = 0;
+  std::size_t record_ = 0;
   unsigned untilTick_ = kTickEvery;
 };
 

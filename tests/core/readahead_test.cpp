@@ -377,7 +377,7 @@ TEST(ReadAhead, FoldersVanishingOrUnreadableDifferOnlyByWhatChanged) {
     ASSERT_FALSE(Same(intact, gone));
     for (Faulty::Kind kind : {Faulty::kVanish, Faulty::kNoOpen, Faulty::kNoRead}) {
       bool sawGone = false;  // the fault did strike in some run
-      for (long at : {5L, 40L, 200L, 800L, 2000L}) {
+      for (long at : {3L, 5L, 40L, 200L, 800L, 2000L}) {
         for (int readers : {0, 2, 8}) {
           Faulty sys;
           sys.kind = kind;
