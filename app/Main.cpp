@@ -724,8 +724,10 @@ void TForm1::sButton1Click() {
     CriteriaChanged();
     search::RootFolder root{SearchRootDisk, cp936::FromUtf16Lossy(SearchRoot).text};
     // A queued signal carries the worker's news to the UI thread.
-    Worker_ = std::make_unique<search::ThreadSearch>(std::move(root), Criteria, Searching,
-                                                     [this] { emit SearchHandedOver(); });
+    search::ThreadSearch::Options options;
+    options.readers = searchReaders_;
+    Worker_ = std::make_unique<search::ThreadSearch>(
+        std::move(root), Criteria, Searching, [this] { emit SearchHandedOver(); }, options);
     Worker_->Start();
   });
 }

@@ -150,6 +150,10 @@ class TForm1 : public QWidget {
 
   // The search worker while one exists (a search runs or a stop is pending).
   search::ThreadSearch* worker() const { return Worker_.get(); }
+  // The reader threads of the next searches' read-ahead:
+  // search::FolderWalk::kAutoReaders (as many as the machine gives, the
+  // default) or a count, 0 for none. For benchmarks and tools.
+  void SetSearchReaders(int readers) { searchReaders_ = readers; }
 
   // The folder the chooser yielded last (empty before the first choice).
   QString chooserFolder() const { return chooserFolder_; }
@@ -226,6 +230,7 @@ class TForm1 : public QWidget {
   void EndSearchNow();
 
   std::unique_ptr<search::ThreadSearch> Worker_;
+  int searchReaders_ = search::FolderWalk::kAutoReaders;
   QElapsedTimer lastDrain_;
   QTimer* drainTimer_ = nullptr;
   search::SearchEvents searchEvents_;

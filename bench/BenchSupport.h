@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -217,6 +218,12 @@ class TimedApplication : public Application {
   }
   int depth_ = 0;
 };
+
+// The cores this process may run on (taskset restricts them).
+inline unsigned UsableCores() {
+  cpu_set_t cpus;
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 0;
+}
 
 inline double Min(std::vector<double> v) {
   return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());

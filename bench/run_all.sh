@@ -53,4 +53,18 @@ for name in "${benches[@]}"; do
     status=1
   fi
 done
+
+# The search with its read-ahead at each count of readers, through the window,
+# on 2 cores and on 8 (where the machine has them).
+cores="$(nproc 2>/dev/null || echo 1)"
+for n in 2 8; do
+  [ "$cores" -ge "$n" ] || continue
+  echo
+  echo "==== search_bench --readahead 0,1,2,4,8 on $n cores"
+  if ! taskset -c "0-$((n - 1))" "$build/bench/search_bench" "${search_args[@]}" --readahead 0,1,2,4,8 \
+    2> >(grep -v -e 'propagateSizeHints' -e 'XDG_RUNTIME_DIR' >&2); then
+    echo "search_bench --readahead failed" >&2
+    status=1
+  fi
+done
 exit "$status"

@@ -3,7 +3,7 @@
 // find on the same tree and with the project's own walk without a window.
 //
 //   search_bench [--entries N] [--small N] [--runs R] [--tree CACHE_DIR] [--seed S]
-//                [--keyword KW] [--make-tree PATH] [--only SEARCH]
+//                [--keyword KW] [--make-tree PATH] [--only SEARCH] [--readahead 1,2,4,8]
 //
 // The trees (N entries and, for the growth per entry, --small entries) are
 // made by make_tree.py into CACHE_DIR (default /tmp/filessearch-bench) as
@@ -27,6 +27,16 @@
 // search (a 5 ms timer), the peak resident memory of the first such search
 // beyond the empty window (taken before any other search of the process),
 // and the time per entry at --small and at N entries.
+//
+// The window searches with the read-ahead at as many readers as the machine
+// gives (one fewer than the cores this process may use, at most 8), and the
+// walk alone of (b) does the same. With --readahead LIST only the keyword
+// and the size-class search run, through the window over the big tree, with
+// the read-ahead at each count of readers in LIST (0: none), side by side
+// with find, printing the ratios, the cores this process may use (run it
+// under taskset to restrict them) and the most memory a search took beyond
+// the window before it (for the keyword search, which lists almost nothing,
+// that is the read-ahead's).
 //
 // --only keyword|all|small (the window), walk, walk-keyword, walk-small (the
 // walk alone), thread, thread-keyword, thread-small (ThreadSearch without a
@@ -72,6 +82,7 @@ struct Options {
   std::string makeTree = bench::DefaultMakeTree();
   std::string
       only;  // keyword, all, small, walk, thread, find-name, find-size: that search alone, for profiling
+  std::vector<int> readahead;  // counts of readers to compare
 };
 
 Options Parse(int argc, char** argv) {
@@ -86,6 +97,12 @@ Options Parse(int argc, char** argv) {
     if (k == "--keyword") o.keyword = v;
     if (k == "--make-tree") o.makeTree = v;
     if (k == "--only") o.only = v;
+    if (k == "--readahead")
+      for (std::size_t pos = 0; pos < v.size();) {
+        const std::size_t end = std::min(v.find(',', pos), v.size());
+        o.readahead.push_back(std::stoi(v.substr(pos, end - pos)));
+        pos = end + 1;
+      }
   }
   return o;
 }
@@ -168,7 +185,8 @@ Timed RunWalk(const std::string& root, const search::Criteria& c) {
   CountingSink sink;
   QElapsedTimer t;
   t.start();
-  search::WalkFolder(Root(root), store, searching, sink);
+  search::WalkFolder(Root(root), store, searching, sink,
+                     search::FolderWalk::Options{search::FolderWalk::kAutoReaders});
   return {bench::Seconds(t), sink.count};
 }
 
@@ -244,6 +262,68 @@ WindowFigures RunWindow(TForm1& form, const std::string& root, Kind kind, const 
   return f;
 }
 
+// ---- The window with each count of readers ----
+
+int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
+  const std::vector<std::string> byName = {"-iname", "*" + o.keyword + "*"}, bySize = {"-size", "-100k"};
+  RunFind(big, byName);  // warm the cache
+  RunWindow(form, big, Kind::kKeyword, o.keyword);
+  struct Row {
+    std::vector<double> keyword, small;
+    long keywordRows = 0, smallRows = 0;
+    double peakKb = 0;  // memory taken beyond the window before a keyword search, at most
+  };
+  std::vector<Row> rows(o.readahead.size());
+  std::vector<double> findName, findSize;
+  long findNameCount = 0, findSizeCount = 0;
+  for (int r = 0; r < o.runs; ++r) {
+    const Timed n = RunFind(big, byName), z = RunFind(big, bySize);
+    findName.push_back(n.seconds);
+    findSize.push_back(z.seconds);
+    findNameCount = n.count;
+    findSizeCount = z.count;
+    for (std::size_t i = 0; i < o.readahead.size(); ++i) {
+      form.SetSearchReaders(o.readahead[i]);
+      form.sListView1Rows->Clear();
+      QCoreApplication::processEvents();
+      const long before = bench::StatusKb("VmRSS");
+      const bool reset = bench::ResetPeakRss();
+      const WindowFigures k = RunWindow(form, big, Kind::kKeyword, o.keyword);
+      if (reset)
+        rows[i].peakKb = std::max(rows[i].peakKb, static_cast<double>(bench::StatusKb("VmHWM") - before));
+      const WindowFigures s = RunWindow(form, big, Kind::kSmall, o.keyword);
+      rows[i].keyword.push_back(k.seconds);
+      rows[i].small.push_back(s.seconds);
+      rows[i].keywordRows = k.rows;
+      rows[i].smallRows = s.rows;
+    }
+  }
+  form.sListView1Rows->Clear();
+  std::printf(
+      "search_bench --readahead: the window offscreen, %d runs of each, cache warm, %u cores for this "
+      "process (default readers %u)\n",
+      o.runs, bench::UsableCores(), search::DefaultReaders());
+  std::printf("tree %s (%ld entries)\n\n", big.c_str(), o.entries);
+  std::printf("%-8s %8s %10s %10s %8s %10s %10s %8s %14s\n", "readers", "", "keyword", "median", "x find",
+              "size", "median", "x find", "memory (kB)");
+  for (std::size_t i = 0; i < o.readahead.size(); ++i) {
+    const Row& x = rows[i];
+    std::printf("%-8d %8s %9.0fms %8.0fms %8.2f %8.0fms %8.0fms %8.2f %14.0f\n", o.readahead[i], "",
+                Min(x.keyword) * 1e3, Median(x.keyword) * 1e3, Min(x.keyword) / Min(findName),
+                Min(x.small) * 1e3, Median(x.small) * 1e3, Min(x.small) / Min(findSize), x.peakKb);
+    if (x.keywordRows != findNameCount || x.smallRows + 1 < findSizeCount * 99 / 100)
+      std::printf("         (listed %ld and %ld; find printed %ld and %ld)\n", x.keywordRows, x.smallRows,
+                  findNameCount, findSizeCount);
+  }
+  std::printf("%-8s %8s %9.0fms %8.0fms %8s %8.0fms %8.0fms\n", "find", "", Min(findName) * 1e3,
+              Median(findName) * 1e3, "", Min(findSize) * 1e3, Median(findSize) * 1e3);
+  std::printf(
+      "\ntargets: keyword <= 0.35 x find with 2 cores, <= 0.2 x with 8; size class <= 0.5 x with 2 cores\n");
+  std::printf("bound: at most %zu folders or %zu entries read ahead and waiting\n",
+              search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxEntries);
+  return 0;
+}
+
 // ---- Report ----
 
 struct Series {
@@ -283,6 +363,8 @@ int main(int argc, char** argv) {
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "window not exposed\n");
   QCoreApplication::processEvents();
+
+  if (!o.readahead.empty()) return CompareReaders(form, o, big);
 
   if (!o.only.empty()) {
     const auto kind = o.only == "keyword" ? Kind::kKeyword : o.only == "small" ? Kind::kSmall : Kind::kAll;

@@ -243,10 +243,8 @@ int ReadAheadFigures(const Options& o) {
   if (root.empty()) return 1;
   std::vector<Kind> kinds = Kinds(o);
   kinds.pop_back();  // keyword and size class
-  cpu_set_t cpus;
-  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("tree %s (%ld entries), %d runs, warm cache, %d cores for this process (default readers %u)\n",
-              root.c_str(), o.entries, o.runs, cores, search::DefaultReaders());
+  std::printf("tree %s (%ld entries), %d runs, warm cache, %u cores for this process (default readers %u)\n",
+              root.c_str(), o.entries, o.runs, bench::UsableCores(), search::DefaultReaders());
   std::printf("\n%-8s %8s %10s %10s %9s  %-26s %s\n", "search", "readers", "min ms", "median ms", "x find",
               "held at most", "rows listed");
   for (const Kind& k : kinds) {

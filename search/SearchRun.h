@@ -68,9 +68,9 @@ class ThreadSearch {
     std::size_t queueChunks = 8;               // chunks waiting for the UI thread at most
     std::chrono::milliseconds flushAfter{25};  // a chunk waits at most this long for more
     // Reader threads reading folders ahead of the walk (FolderWalk::Options):
-    // 0 for none (the default for now), FolderWalk::kAutoReaders for as many
-    // as the machine gives.
-    int readers = 0;
+    // FolderWalk::kAutoReaders for as many as the machine gives (one fewer
+    // than its cores, at most 8, none on one core), or a count, 0 for none.
+    int readers = FolderWalk::kAutoReaders;
   };
 
   // root: the search folder as exact on-disk bytes and as code page 936
