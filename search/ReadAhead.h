@@ -18,17 +18,22 @@
 // sub-folders are walked add them (sub-folders included, in the criteria the
 // reader or the walk reads), and reading stops while the run flag is clear.
 //
-// Bounds: at most kMaxFolders folders or kMaxEntries entries are read and
-// waiting for the walk (a folder with more entries is left to the walk);
-// readers open sub-folders through the handle the folder was read with,
-// kept for that while its sub-folders are still to be read (for at most
-// kMaxOpeners folders, the deepest kept). So the read-ahead holds at most
-// kMaxFolders + kMaxOpeners handles besides the walk's, whatever the depth
-// of the tree.
+// Bounds: at most kMaxFolders folders are read or being read and waiting
+// for the walk, and a reader starts on a folder only while fewer than
+// kMaxEntries entries wait (a folder with more entries is left to the walk,
+// so a reader holds at most kMaxEntries more). Readers open sub-folders
+// through the handle the folder was read with, kept for that while its
+// sub-folders are still to be read (for at most kMaxOpeners folders, the
+// deepest kept). Handles and listings the walk is done with go back to the
+// readers in batches (at most kMaxFolders of each wait for them). So the
+// read-ahead holds at most 2 kMaxFolders + kMaxOpeners + kRecycleBatch
+// handles besides the walk's, whatever the depth of the tree.
 //
 // The walk's side is cheap: taking a listing, or claiming a folder to read
-// itself, is a look at the folder's state without a lock, and the readers
-// are woken only when there is something for them and they sleep.
+// itself, is a look at the folder's state without a lock. Readers with
+// nothing to do, and the walk waiting for a reader, look again for a moment
+// before they sleep, and a reader is woken only when there is something for
+// it and it sleeps.
 //
 // Everything the walk is done with is released when it says so (Release);
 // the destructor stops the readers, waits for them and closes what is left.
