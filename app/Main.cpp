@@ -736,11 +736,15 @@ void TForm1::sButton1Click() {
 // the list and the status bar, and a fast walk would otherwise have the UI
 // thread repainting all the time. Rows still reach the list within about
 // 50 ms of the walk finding them (the worker sends what it has after 25 ms).
+// When the queue is full the walk waits for the UI thread, so then the
+// hand-offs are taken at once: each take is the whole queue, a few thousand
+// rows for one repaint.
 void TForm1::DrainSearch() {
   constexpr qint64 kDrainEvery = 25;
   if (!Worker_) return;
   const qint64 since = lastDrain_.isValid() ? lastDrain_.elapsed() : kDrainEvery;
-  if (since < kDrainEvery) {
+  // A worker waiting for room is not kept waiting.
+  if (since < kDrainEvery && !Worker_->backedUp()) {
     if (!drainTimer_->isActive()) drainTimer_->start(static_cast<int>(kDrainEvery - since));
     return;
   }

@@ -21,9 +21,6 @@ std::atomic<SystemCalls*> installed{nullptr};
 int SystemCalls::openat(int dirFd, const char* path, int flags, mode_t mode) {
   return ::openat(dirFd, path, flags, mode);
 }
-int SystemCalls::dup(int fd) {
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
 int SystemCalls::close(int fd) {
   return ::close(fd);
 }

@@ -21,8 +21,6 @@ class SystemCalls {
 
   virtual int openat(int dirFd, const char* path, int flags, mode_t mode);
   virtual int close(int fd);
-  // dup, the new handle closed on exec (fcntl F_DUPFD_CLOEXEC).
-  virtual int dup(int fd);
   virtual ssize_t getdents64(int fd, void* buffer, std::size_t size);
   virtual int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out);
   virtual int renameat2(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath, unsigned flags);

@@ -136,6 +136,16 @@ void ThreadSearch::Push(SearchChunk chunk) {
   bool notify = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (queue_.size() >= options_.queueChunks && !abandoned_.load(std::memory_order_relaxed)) {
+      // Full: the UI thread is asked to take the queue now rather than at
+      // its own pace, since the walk waits for it.
+      backedUp_.store(true, std::memory_order_relaxed);
+      if (notify_) {
+        lock.unlock();
+        notify_();
+        lock.lock();
+      }
+    }
     room_.wait(lock, [&] {
       return queue_.size() < options_.queueChunks || abandoned_.load(std::memory_order_relaxed);
     });
@@ -151,6 +161,7 @@ void ThreadSearch::TakeQueued() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     notified_ = false;
+    backedUp_.store(false, std::memory_order_relaxed);
     while (!queue_.empty()) {
       taken_.push_back(std::move(queue_.front()));
       queue_.pop_front();

@@ -100,6 +100,10 @@ class ThreadSearch {
   // True once the end chunk has been taken for handling.
   bool finished() const { return ended_; }
 
+  // True while the worker waits for the UI thread to take the queue (any
+  // thread); the worker calls notify again when it starts waiting.
+  bool backedUp() const { return backedUp_.load(std::memory_order_relaxed); }
+
   // Rows the walk has handed to the stream so far (any thread).
   std::size_t rowsPassed() const { return rowsPassed_.load(std::memory_order_relaxed); }
 
@@ -124,6 +128,7 @@ class ThreadSearch {
   std::deque<SearchChunk> queue_;    // guarded by mutex_
   bool notified_ = false;            // guarded by mutex_: a drain has been asked for
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> backedUp_{false};
   std::atomic<std::size_t> rowsPassed_{0};
 
   std::deque<SearchChunk> taken_;  // UI thread: taken from the queue, not yet handled

@@ -334,6 +334,34 @@ TEST(SearchRun, CloseWhileTheQueueIsFullDoesNotDeadlock) {
   }
 }
 
+// A worker that finds the queue full says so and asks for a drain again, so
+// that the window need not wait for its next turn; taking the queue clears it.
+TEST(SearchRun, FullQueueAsksForADrainAgain) {
+  TempTree tree;
+  MakeFlat(tree, 6);
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  ThreadSearch run(search::RootFolder{tree.folder(), tree.folder()}, store, searching, window.Notify(),
+                   Tight(2));
+  run.Start();
+  auto notifications = [&] {
+    std::lock_guard<std::mutex> lock(window.mutex);
+    return window.notifications;
+  };
+  // Two chunks fill the queue; the worker then waits with the third row.
+  WaitForRowsPassed(run, 3);
+  while (!run.backedUp() || notifications() < 2) std::this_thread::yield();
+  EXPECT_EQ(notifications(), 2);  // the first chunk, then the full queue
+  ASSERT_FALSE(run.Drain(window.Events()));
+  EXPECT_EQ(window.rows.size(), 2u);
+  window.seen = notifications();
+  window.RunUntilEnd(run);
+  EXPECT_EQ(window.rows.size(), 6u);
+  EXPECT_EQ(window.log.back(), "end");
+}
+
 // Destroying a search whose stream nobody drains (its queue full) does not
 // hang: the worker gives up.
 TEST(SearchRun, DestroyedWithoutDrainingDoesNotHang) {
