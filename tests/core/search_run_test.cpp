@@ -354,9 +354,9 @@ TEST(SearchRun, FullQueueAsksForADrainAgain) {
   WaitForRowsPassed(run, 3);
   while (!run.backedUp() || notifications() < 2) std::this_thread::yield();
   EXPECT_EQ(notifications(), 2);  // the first chunk, then the full queue
+  window.seen = 2;                // calls from now on ask for the drains below
   ASSERT_FALSE(run.Drain(window.Events()));
   EXPECT_EQ(window.rows.size(), 2u);
-  window.seen = notifications();
   window.RunUntilEnd(run);
   EXPECT_EQ(window.rows.size(), 6u);
   EXPECT_EQ(window.log.back(), "end");
