@@ -291,4 +291,46 @@ inline std::string EnsureTree(std::string cacheDir, long n, long seed, const std
   return path;
 }
 
+// The options both search benchmarks take:
+//   --entries N --small N --runs R --tree CACHE_DIR --seed S --keyword KW
+//   --make-tree PATH --readahead 0,1,2,4,8
+struct SearchOptions {
+  long entries = 1000000;
+  long small = 100000;
+  int runs = 5;
+  std::string treeCache;
+  long seed = 1;
+  std::string keyword = "kw";
+  std::string makeTree = DefaultMakeTree();
+  std::vector<int> readahead;  // counts of readers to compare
+};
+
+// Takes option k with value v into o; false when it is none of those.
+inline bool ParseSearchOption(SearchOptions& o, const std::string& k, const std::string& v) {
+  if (k == "--entries") {
+    o.entries = std::max(1L, std::stol(v));
+  } else if (k == "--small") {
+    o.small = std::max(1L, std::stol(v));
+  } else if (k == "--runs") {
+    o.runs = std::max(1, std::stoi(v));
+  } else if (k == "--tree") {
+    o.treeCache = v;
+  } else if (k == "--seed") {
+    o.seed = std::stol(v);
+  } else if (k == "--keyword") {
+    o.keyword = v;
+  } else if (k == "--make-tree") {
+    o.makeTree = v;
+  } else if (k == "--readahead") {
+    for (std::size_t pos = 0; pos < v.size();) {
+      const std::size_t end = std::min(v.find(',', pos), v.size());
+      o.readahead.push_back(std::stoi(v.substr(pos, end - pos)));
+      pos = end + 1;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace bench

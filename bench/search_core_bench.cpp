@@ -57,35 +57,11 @@ using bench::Median;
 using bench::Min;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-  long entries = 1000000;
-  long small = 100000;
-  int runs = 5;
-  std::string treeCache;
-  long seed = 1;
-  std::string keyword = "kw";
-  std::string makeTree = bench::DefaultMakeTree();
-  std::vector<int> readahead;
-};
+using Options = bench::SearchOptions;
 
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--entries") o.entries = std::max(1L, std::stol(v));
-    if (k == "--small") o.small = std::max(1L, std::stol(v));
-    if (k == "--runs") o.runs = std::max(1, std::stoi(v));
-    if (k == "--tree") o.treeCache = v;
-    if (k == "--seed") o.seed = std::stol(v);
-    if (k == "--keyword") o.keyword = v;
-    if (k == "--make-tree") o.makeTree = v;
-    if (k == "--readahead")
-      for (std::size_t pos = 0; pos < v.size();) {
-        const std::size_t end = std::min(v.find(',', pos), v.size());
-        o.readahead.push_back(std::stoi(v.substr(pos, end - pos)));
-        pos = end + 1;
-      }
-  }
+  for (int i = 1; i + 1 < argc; i += 2) bench::ParseSearchOption(o, argv[i], argv[i + 1]);
   return o;
 }
 
