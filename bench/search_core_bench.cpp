@@ -69,40 +69,8 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Timed {
-  double seconds = 0;
-  long count = 0;
-};
-
-// LC_ALL=C find ROOT TEST... -print0 into a pipe, counting what it prints.
-Timed RunFind(const std::string& root, const std::vector<std::string>& test) {
-  std::vector<std::string> argv = {"find", root};
-  argv.insert(argv.end(), test.begin(), test.end());
-  argv.push_back("-print0");
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::setenv("LC_ALL", "C", 1);
-    ::execvp("find", args.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  Timed r;
-  std::vector<char> buffer(1 << 16);
-  for (ssize_t n; (n = ::read(fds[0], buffer.data(), buffer.size())) > 0;)
-    r.count += std::count(buffer.begin(), buffer.begin() + n, '\0');
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.seconds = Since(start);
-  return r;
-}
+using bench::RunFind;
+using bench::Timed;
 
 search::RootFolder Root(const std::string& root) {
   return {root + "/", root + "/"};
