@@ -166,11 +166,12 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
   if (listing) {
     // Read ahead: its records as the kernel gave them.
     listing_ = std::move(listing);
-    record_ = 0;
+    listed_ = listing_->entries.empty() ? nullptr : listing_->entries.data();
     data_ = listing_->records.data();
     len_ = listing_->records.size();
   } else {
     listing_.reset();
+    listed_ = nullptr;
     const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
     if (n < 0) {
       fsys::Sys().close(fd);
@@ -236,8 +237,7 @@ void FolderWalk::Examine(Frame& frame) {
     while (pos_ < len_) {
       const auto* d = reinterpret_cast<const struct dirent64*>(data_ + pos_);
       pos_ += d->d_reclen;
-      const ListedEntry* listed =
-          listing_ && !listing_->entries.empty() ? &listing_->entries[record_++] : nullptr;
+      const ListedEntry* listed = listed_ ? listed_++ : nullptr;
       const char* name = d->d_name;
       if (IsDots(name)) continue;
       if (!searching_.load(std::memory_order_relaxed)) {

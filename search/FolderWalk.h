@@ -216,13 +216,13 @@ class FolderWalk {
   WalkFolderState current_;
   WalkEntry entry_;
   std::vector<char> buffer_;
-  const char* data_ = nullptr;  // the records being examined: buffer_ or a chunk of listing_
+  const char* data_ = nullptr;  // the records being examined: buffer_ or those of listing_
   std::size_t pos_ = 0, len_ = 0;
   Options options_;
   std::unique_ptr<ReadAhead> readAhead_;
   ReadAhead::Figures figures_;
   std::unique_ptr<FolderListing> listing_;  // of the folder being examined, when read ahead
-  std::size_t record_ = 0;
+  const ListedEntry* listed_ = nullptr;     // what listing_ adds to the next record, if anything
   unsigned untilTick_ = kTickEvery;
 };
 

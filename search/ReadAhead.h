@@ -92,7 +92,6 @@ class SpinningMutex {
   SpinningMutex& operator=(const SpinningMutex&) = delete;
   void lock();
   void unlock();
-  bool try_lock();
 
  private:
   pthread_mutex_t mutex_;
