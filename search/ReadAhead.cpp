@@ -59,9 +59,6 @@ void SpinningMutex::lock() {
 void SpinningMutex::unlock() {
   pthread_mutex_unlock(&mutex_);
 }
-bool SpinningMutex::try_lock() {
-  return pthread_mutex_trylock(&mutex_) == 0;
-}
 
 unsigned DefaultReaders() {
   unsigned cores = 0;
