@@ -130,7 +130,7 @@ struct Enumeration::State {
   void SetReal(const char* name, unsigned char type) {
     const std::size_t n = std::strlen(name);
     entry.diskName_.assign(name, n);
-    if (IsAscii(entry.diskName_)) {
+    if (cp936::IsAscii(entry.diskName_)) {
       entry.name_.assign(name, n);
       entry.nameExact_ = true;
     } else {

@@ -15,6 +15,8 @@ Identity Identify(SystemCalls& sys, int dirFd, const char* path, int flags) {
   if (sys.statx(dirFd, path, flags, STATX_TYPE | STATX_INO, &st) != 0) return id;
   id.known = true;
   id.folder = S_ISDIR(st.stx_mode);
+  id.mountRoot =
+      (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   id.ino = st.stx_ino;
   id.devMajor = st.stx_dev_major;
   id.devMinor = st.stx_dev_minor;
@@ -64,8 +66,8 @@ TypeProbe ProbeType(SystemCalls& sys, int dirFd, const char* name) {
   return p;
 }
 
-Identity IdentifyPath(SystemCalls& sys, int dirFd, const char* path) {
-  return Identify(sys, dirFd, path, AT_SYMLINK_NOFOLLOW);
+Identity IdentifyPath(SystemCalls& sys, int dirFd, const char* path, Links links) {
+  return Identify(sys, dirFd, path, links == Links::kFollowed ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 Identity IdentifyHandle(SystemCalls& sys, int fd) {

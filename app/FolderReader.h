@@ -48,13 +48,6 @@ inline bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Bytes below 0x80 only: such a name is the same text in code page 936.
-inline bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // kAttrFolder for a folder (a symbolic link never is one), kAttrHidden for a
 // name that begins with "." (never "." or "..", which are not asked).
 inline std::uint32_t AttributesOf(const char* name, bool folder) {
@@ -93,15 +86,20 @@ TypeProbe ProbeType(SystemCalls& sys, int dirFd, const char* name);
 struct Identity {
   bool known = false;
   bool folder = false;
+  bool mountRoot = false;  // the root of a mounted file system, where the kernel tells
   std::uint64_t ino = 0;
   std::uint32_t devMajor = 0, devMinor = 0;
-  // Both known and the same entry.
-  bool Same(const Identity& o) const {
-    return known && o.known && ino == o.ino && devMajor == o.devMajor && devMinor == o.devMinor;
+  // Both known and on the same device.
+  bool SameDevice(const Identity& o) const {
+    return known && o.known && devMajor == o.devMajor && devMinor == o.devMinor;
   }
+  // Both known and the same entry.
+  bool Same(const Identity& o) const { return SameDevice(o) && ino == o.ino; }
 };
-// Of a path relative to dirFd, a symbolic link not followed.
-Identity IdentifyPath(SystemCalls& sys, int dirFd, const char* path);
+// Of a path relative to dirFd; a symbolic link at its end is followed only
+// when asked.
+enum class Links { kNotFollowed, kFollowed };
+Identity IdentifyPath(SystemCalls& sys, int dirFd, const char* path, Links links = Links::kNotFollowed);
 // Of an open handle.
 Identity IdentifyHandle(SystemCalls& sys, int fd);
 

@@ -16,7 +16,7 @@ namespace search {
 namespace {
 
 void AppendText(std::string& text, std::string_view diskName) {
-  if (fsys::IsAscii(diskName)) {
+  if (cp936::IsAscii(diskName)) {
     text.append(diskName);
   } else {
     text.append(cp936::FromDisk(diskName).text);
@@ -29,7 +29,7 @@ void AppendText(std::string& text, std::string_view diskName) {
 
 void WalkEntry::Name() const {
   named_ = true;
-  if (fsys::IsAscii(diskName_)) {
+  if (cp936::IsAscii(diskName_)) {
     name_ = diskName_;
     exact_ = true;
     return;
