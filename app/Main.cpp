@@ -33,12 +33,12 @@
 #include <chrono>
 #include <climits>
 
-#include "app/Clock.h"
-#include "app/Cp936.h"
-#include "app/Folders.h"
+#include "base/Clock.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
 #include "app/ui/Accessibility.h"
 #include "app/ui/Guard.h"
-#include "app/ui/QtText.h"
+#include "base/ui/QtText.h"
 #include "app/ui/Skin.h"
 #include "app/ui/Widgets.h"
 #include "rename/Applying.h"

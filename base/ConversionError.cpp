@@ -1,4 +1,4 @@
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "app/Folders.h"
+#include "base/Folders.h"
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 
 NormalisedFolder NormaliseFolder16(std::u16string_view folder) {
   NormalisedFolder out;

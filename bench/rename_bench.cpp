@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "app/Main.h"
 #include "app/ui/Application.h"
 #include "results/ResultRows.h"

@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Clock.h"
-#include "app/ConversionError.h"
-#include "app/FileSystem.h"
+#include "base/Clock.h"
+#include "base/ConversionError.h"
+#include "base/FileSystem.h"
 #include "fuzz/FuzzCheck.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/Cp936.h"
-#include "app/Folders.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

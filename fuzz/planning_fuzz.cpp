@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 #include "fuzz/FuzzCheck.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"

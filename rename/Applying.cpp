@@ -1,7 +1,7 @@
 #include "rename/Applying.h"
 
-#include "app/Cp936.h"
-#include "app/FileSystem.h"
+#include "base/Cp936.h"
+#include "base/FileSystem.h"
 
 namespace renaming {
 

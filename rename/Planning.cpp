@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 
 namespace renaming {
 

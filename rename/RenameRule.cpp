@@ -1,7 +1,7 @@
 #include "rename/RenameRule.h"
 
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
 
 namespace renaming {
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/Cp936.h"
-#include "app/FileSystem.h"
-#include "app/Folders.h"
+#include "base/Cp936.h"
+#include "base/FileSystem.h"
+#include "base/Folders.h"
 
 namespace results {
 namespace {

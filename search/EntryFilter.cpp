@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 
 namespace search {
 namespace {

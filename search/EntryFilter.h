@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ConversionError.h"
-#include "app/FileSystem.h"
+#include "base/ConversionError.h"
+#include "base/FileSystem.h"
 #include "search/Criteria.h"
 
 namespace search {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/Cp936.h"
-#include "app/Folders.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
+#include "base/SystemCalls.h"
 
 namespace search {
 namespace {

@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "app/FolderReader.h"
-#include "app/Folders.h"
-#include "app/SystemCalls.h"
+#include "base/FolderReader.h"
+#include "base/Folders.h"
+#include "base/SystemCalls.h"
 
 namespace search {
 namespace {

@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "app/ConversionError.h"
-#include "app/ui/QtText.h"
+#include "base/ConversionError.h"
+#include "base/ui/QtText.h"
 
 namespace guard {
 namespace {

@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "app/Cp936.h"
-#include "app/ui/QtText.h"
+#include "base/Cp936.h"
+#include "base/ui/QtText.h"
 
 Panel::Panel(QWidget* parent, bool raised) : QFrame(parent) {
   setFrameStyle(raised ? (QFrame::Panel | QFrame::Raised) : QFrame::NoFrame);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"
 #include "support/TempTree.h"

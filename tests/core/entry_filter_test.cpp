@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "app/Clock.h"
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
+#include "base/Clock.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"
 

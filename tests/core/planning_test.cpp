@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 #include "rename/RenameRule.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "search/SearchRun.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
 #include "rename/RenameRule.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "results/ContextMenu.h"
 #include "results/ResultRows.h"
 #include "support/Child.h"

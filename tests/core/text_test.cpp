@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
-#include "app/Folders.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
 
 namespace {
 

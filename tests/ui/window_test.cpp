@@ -7,8 +7,8 @@
 #include <ctime>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/ConversionError.h"
+#include "base/Clock.h"
+#include "base/ConversionError.h"
 #include "app/Main.h"
 #include "app/ui/Guard.h"
 #include "app/ui/Widgets.h"
