@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace convert {
+
 namespace {
 
 std::string Quoted(std::string_view text, std::string_view rest) {
@@ -83,3 +85,5 @@ Date StrToDate(std::string_view text) {
     throw ConversionError::InvalidDate(text);
   return {y, m, d};
 }
+
+}  // namespace convert

@@ -2,6 +2,8 @@
 
 #include "base/Cp936.h"
 
+namespace folders {
+
 NormalisedFolder NormaliseFolder16(std::u16string_view folder) {
   NormalisedFolder out;
   out.folder.assign(folder);
@@ -29,3 +31,5 @@ std::string WithTrailingSlash(std::string_view folder) {
   if (out.empty() || out.back() != '/') out += '/';
   return out;
 }
+
+}  // namespace folders

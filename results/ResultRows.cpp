@@ -39,8 +39,8 @@ char* WriteRecord(char* p, std::string_view s) {
 
 FolderRef MakeFolder(std::string disk, std::string text) {
   auto f = std::make_shared<FolderInfo>();
-  f->disk = WithTrailingSlash(disk);
-  f->text = WithTrailingSlash(text);
+  f->disk = folders::WithTrailingSlash(disk);
+  f->text = folders::WithTrailingSlash(text);
   return f;
 }
 

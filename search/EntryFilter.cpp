@@ -93,17 +93,17 @@ int EntryFilter::SizeDirection(const Criteria& c) {
 }
 
 std::int32_t EntryFilter::SizeBound() {
-  if (!sizeBound_) sizeBound_ = StrToInt(c_.sizeBound);
+  if (!sizeBound_) sizeBound_ = convert::StrToInt(c_.sizeBound);
   return *sizeBound_;
 }
 
 DateTimeValue EntryFilter::FromDate() {
-  if (!from_) from_ = MakeDateTime(StrToDate(c_.fromDate));
+  if (!from_) from_ = MakeDateTime(convert::StrToDate(c_.fromDate));
   return *from_;
 }
 
 DateTimeValue EntryFilter::ToDate() {
-  if (!to_) to_ = MakeDateTime(StrToDate(c_.toDate));
+  if (!to_) to_ = MakeDateTime(convert::StrToDate(c_.toDate));
   return *to_;
 }
 

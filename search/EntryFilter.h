@@ -39,7 +39,7 @@ struct DateTimeValue {
 
 DateTimeValue MakeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                            int millisecond = 0);
-inline DateTimeValue MakeDateTime(const Date& d) {
+inline DateTimeValue MakeDateTime(const convert::Date& d) {
   return MakeDateTime(d.year, d.month, d.day);
 }
 

@@ -95,8 +95,8 @@ void FolderWalk::EndReadAhead() {
 
 void FolderWalk::Run() {
   if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
-  disk_ = WithTrailingSlash(root_.disk);
-  text_ = WithTrailingSlash(root_.text);
+  disk_ = folders::WithTrailingSlash(root_.disk);
+  text_ = folders::WithTrailingSlash(root_.text);
   const int rootFd = fsys::OpenFolder(fsys::Sys(), disk_.c_str());
   if (rootFd < 0) return;
   const unsigned readers = options_.readers == kAutoReaders

@@ -214,11 +214,11 @@ class Announcer final : public QObject {
 QAccessibleInterface* FrameInterface(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   QAccessible::Role role;
-  if (className == QLatin1String("Panel"))
+  if (className == QLatin1String(app::Panel::staticMetaObject.className()))
     role = QAccessible::Pane;
-  else if (className == QLatin1String("Splitter"))
+  else if (className == QLatin1String(app::Splitter::staticMetaObject.className()))
     role = QAccessible::Splitter;
-  else if (className == QLatin1String("StatusBar"))
+  else if (className == QLatin1String(app::StatusBar::staticMetaObject.className()))
     role = QAccessible::StatusBar;
   else
     return nullptr;

@@ -1,8 +1,10 @@
 #include "app/ui/Application.h"
 
+#include <exception>
+
 #include "app/ui/Guard.h"
 
-#include <exception>
+namespace app {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setDesktopFileName(QStringLiteral("files-search"));
@@ -18,3 +20,5 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   }
   return false;
 }
+
+}  // namespace app

@@ -10,6 +10,8 @@
 #include "base/Cp936.h"
 #include "base/ui/QtText.h"
 
+namespace app {
+
 Panel::Panel(QWidget* parent, bool raised) : QFrame(parent) {
   setFrameStyle(raised ? (QFrame::Panel | QFrame::Raised) : QFrame::NoFrame);
   setLineWidth(1);
@@ -134,3 +136,5 @@ void StatusBar::resizeEvent(QResizeEvent*) {
 
 AlphaImageList::AlphaImageList(QObject* parent, std::vector<QIcon> images)
     : QObject(parent), images_(std::move(images)) {}
+
+}  // namespace app

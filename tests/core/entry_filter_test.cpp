@@ -470,7 +470,7 @@ TEST_F(FilterClock, ConversionsFailOnlyWhenTheirTestIsReached) {
       try {
         search::EntryPasses(c.criteria, c.entry);
         ADD_FAILURE() << c.what << ": no error";
-      } catch (const ConversionError& e) {
+      } catch (const convert::ConversionError& e) {
         EXPECT_STREQ(e.what(), c.error) << c.what;
       }
     } else {
@@ -499,7 +499,7 @@ TEST_F(FilterClock, PreparedFilterKeepsItsConversionsPerCriteria) {
   EXPECT_FALSE(filter.Passes(e));
   c.toDate = "bad";
   filter.Reset(c);
-  EXPECT_THROW(filter.Passes(e), ConversionError);
+  EXPECT_THROW(filter.Passes(e), convert::ConversionError);
 }
 
 // ---- The store the search thread reads

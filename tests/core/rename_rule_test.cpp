@@ -251,7 +251,7 @@ TEST(Rebuild, WidthThatIsNoNumberStopsAfterTakingTheWildcard) {
   try {
     Rebuild(f, state);
     FAIL() << "no error";
-  } catch (const ConversionError& e) {
+  } catch (const convert::ConversionError& e) {
     EXPECT_STREQ(e.what(), "'' is not a valid integer value");
   }
   EXPECT_EQ(state.Wildcard, "#");
