@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string about = what + " " + Describe(proto);
 
     FakeEntry fresh = proto;
-    const Outcome once = Run([&] { return search::EntryPasses(c, fresh); });
+    const Outcome once = Run([&] { return search::EntryFilter(c).Passes(fresh); });
     FakeEntry reused = proto;
     const Outcome kept = Run([&] { return prepared.Passes(reused); });
     FUZZ_CHECK(once.passed == kept.passed && once.error == kept.error,

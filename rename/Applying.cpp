@@ -34,17 +34,12 @@ bool StaysInFolder(std::string_view newName) {
   return newName.find('/') == std::string_view::npos && newName.find('\0') == std::string_view::npos;
 }
 
-bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
-                 std::string_view newName) {
-  return Mover().Run(diskFolder, diskOldName, newName);
-}
-
 void Apply(ApplyRows& rows) {
   Mover mover;
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
     const bool ok = mover.Run(rows.DiskFolder(row), rows.DiskName(row), rows.NewName(row));
-    rows.SetStatus(row, ok ? kStatusOk : kStatusError);
+    rows.SetStatus(row, ok ? results::Status::Ok : results::Status::Error);
   }
 }
 

@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace renaming {
+#include "results/ResultRows.h"
 
-inline constexpr std::string_view kStatusOk = "OK";
-inline constexpr std::string_view kStatusError = "ERROR";
+namespace renaming {
 
 // The rows as applying sees them, addressed by position in list order. The
 // views of one row are all taken before its SetStatus and used before the
@@ -28,8 +27,8 @@ class ApplyRows {
   virtual std::optional<std::string_view> DiskName(std::size_t row) const = 0;
   // The planned new name, code page 936.
   virtual std::string_view NewName(std::size_t row) const = 0;
-  // kStatusOk or kStatusError.
-  virtual void SetStatus(std::size_t row, std::string_view status) = 0;
+  // results::Status::Ok or results::Status::Error.
+  virtual void SetStatus(std::size_t row, results::Status status) = 0;
 
  protected:
   ~ApplyRows() = default;
@@ -40,17 +39,13 @@ class ApplyRows {
 // an ordinary character.
 bool StaysInFolder(std::string_view newName);
 
-// One row: moves diskFolder + diskOldName to diskFolder + newName (converted
-// strictly to the on-disk encoding) with fsys::MoveNoReplace. False, with
-// no call to the file system, when there is no exact old name, when newName
-// does not stay in the folder or has no exact on-disk form; otherwise the
-// answer of the move.
-bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
-                 std::string_view newName);
-
 // Every row, position 0 to Count()-1 taken once, in list order, whatever its
-// check mark: RenameEntry, then its status. Nothing else changes; no
-// temporary names, no reordering, nothing undone.
+// check mark: moves DiskFolder + DiskName to DiskFolder + NewName (converted
+// strictly to the on-disk encoding) with fsys::MoveNoReplace, then sets its
+// status: Error, with no call to the file system, when there is no exact old
+// name, when the new name does not stay in the folder or has no exact on-disk
+// form; otherwise Ok exactly when the move succeeded. Nothing else changes;
+// no temporary names, no reordering, nothing undone.
 void Apply(ApplyRows& rows);
 
 }  // namespace renaming

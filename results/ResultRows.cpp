@@ -56,12 +56,6 @@ std::string_view StatusText(Status s) {
   return {};
 }
 
-Status StatusFromText(std::string_view text) {
-  if (text == "OK") return Status::Ok;
-  if (text == "ERROR") return Status::Error;
-  return Status::None;
-}
-
 // ---- RowBatch ----
 
 void RowBatch::Add(const FolderRef& folder, std::string_view name, std::string_view diskName, bool nameExact,

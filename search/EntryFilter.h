@@ -120,7 +120,6 @@ class EntryFilter {
     if (test != Test::kReadsEntry) return test == Test::kAllPass;
     return DateMatchesAt(LocalModifiedTime(e.lastWriteTime()));
   }
-  bool SizeMatchesBytes(std::int64_t size);
   // T is the entry's local modification time; classes 2 to 4 compare it with
   // now, read at the moment of the test.
   bool DateMatchesAt(DateTimeValue t);
@@ -162,16 +161,6 @@ class EntryFilter {
   std::optional<std::int32_t> sizeBound_;
   std::optional<DateTimeValue> from_, to_;
 };
-
-// The same tests with a filter made for the one call.
-template <FilterEntry E>
-bool EntryPasses(const Criteria& criteria, const E& entry) {
-  EntryFilter f(criteria);
-  return f.Passes(entry);
-}
-bool SizeMatches(const Criteria& criteria, std::int64_t size);
-bool DateMatches(const Criteria& criteria, DateTimeValue t);
-bool NameMatches(const Criteria& criteria, std::string_view name);
 
 // Lowers the bytes "A" to "Z" (0x41 to 0x5A) and no others, wherever they
 // stand, the second byte of a double-byte character included.

@@ -44,7 +44,9 @@ class Rows : public renaming::ApplyRows {
     return std::string_view(*rows_[row].name);
   }
   std::string_view NewName(std::size_t row) const override { return rows_[row].newName; }
-  void SetStatus(std::size_t row, std::string_view status) override { rows_[row].status = status; }
+  void SetStatus(std::size_t row, results::Status status) override {
+    rows_[row].status = results::StatusText(status);
+  }
 
  protected:
   std::vector<Row>& rows_;
@@ -297,9 +299,10 @@ class CheckingRows final : public Rows {
   CheckingRows(std::vector<Row>& rows, const TempTree& t, std::vector<std::string> folderRel)
       : Rows(rows), t_(t), folderRel_(std::move(folderRel)), prev_(Snap(t)) {}
 
-  void SetStatus(std::size_t row, std::string_view status) override {
-    Rows::SetStatus(row, status);
+  void SetStatus(std::size_t row, results::Status s) override {
+    Rows::SetStatus(row, s);
     const Row& r = rows_[row];
+    const std::string& status = r.status;
     const Snapshot now = Snap(t_);
     const std::string& n = r.newName;
     const bool plainName = !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
