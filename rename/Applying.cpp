@@ -7,21 +7,28 @@ namespace renaming {
 
 namespace {
 
-// Reuses the name buffer across rows, so that a long run makes no
+// Reuses the name buffers across rows, so that a long run makes no
 // allocation for the names beyond their growth.
 class Mover {
  public:
-  bool Run(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
-           std::string_view newName) {
-    if (!folder || !diskOldName || !StaysInFolder(newName)) return false;
-    const std::optional<std::string> diskNewName = cp936::ToDisk(newName);
+  // Takes the names of one move; false when they can give none, before any
+  // call to the file system.
+  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
+    if (!diskOldName || !StaysInFolder(newName)) return false;
+    std::optional<std::string> diskNewName = cp936::ToDisk(newName);
     if (!diskNewName) return false;
+    newName_ = std::move(*diskNewName);
     oldName_.assign(*diskOldName);
-    return fsys::MoveNoReplaceAt(*folder, oldName_, *diskNewName);
+    return true;
+  }
+  // The prepared move inside the folder behind `folder`, if there is one.
+  bool Move(const fsys::DirHandle* folder) const {
+    return folder && fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
   }
 
  private:
   std::string oldName_;
+  std::string newName_;
 };
 
 }  // namespace
@@ -34,13 +41,16 @@ bool StaysInFolder(std::string_view newName) {
 
 bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName) {
-  return Mover().Run(folder, diskOldName, newName);
+  Mover mover;
+  return mover.Prepare(diskOldName, newName) && mover.Move(folder);
 }
 
 bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
                  std::optional<std::string_view> diskOldName, std::string_view newName) {
+  Mover mover;
+  if (!mover.Prepare(diskOldName, newName)) return false;
   fsys::FolderRun run;
-  return Mover().Run(run.Enter(diskFolder, folderId), diskOldName, newName);
+  return mover.Move(run.Enter(diskFolder, folderId));
 }
 
 void Apply(ApplyRows& rows) {
@@ -48,8 +58,9 @@ void Apply(ApplyRows& rows) {
   fsys::FolderRun folders;
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
-    const fsys::DirHandle* folder = folders.Enter(rows.DiskFolder(row), rows.FolderIdentity(row));
-    const bool ok = mover.Run(folder, rows.DiskName(row), rows.NewName(row));
+    // The folder is opened only for a row that can give a move.
+    const bool ok = mover.Prepare(rows.DiskName(row), rows.NewName(row)) &&
+                    mover.Move(folders.Enter(rows.DiskFolder(row), rows.FolderIdentity(row)));
     rows.SetStatus(row, ok ? kStatusOk : kStatusError);
   }
 }

@@ -208,12 +208,14 @@ TEST(Apply, Scenarios) {
        {{"", "1.txt", "2.txt"}, {"", "2.txt", "3.txt"}},
        {"ERROR", "OK"},
        {"1.txt=1.txt", "3.txt=2.txt"}},
+      // The folder's path is gone once it has moved; a row of a folder that
+      // was not there when the rows were listed has nowhere to act either.
       {"a folder before its own entries",
        {"d/x", "d/y"},
        {},
        {{"", "d", "e"}, {"d", "x", "x2"}, {"e", "y", "y2"}},
-       {"OK", "ERROR", "OK"},
-       {"e/x=x", "e/y2=y"}},
+       {"OK", "ERROR", "ERROR"},
+       {"e/x=x", "e/y=y"}},
       {"a row listed twice", {"a"}, {}, {{"", "a", "b"}, {"", "a", "c"}}, {"OK", "ERROR"}, {"b=a"}},
       {"the same name", {"a"}, {}, {{"", "a", "a"}}, {"ERROR"}, {"a=a"}},
       {"onto an existing folder", {"a"}, {"d"}, {{"", "a", "d"}}, {"ERROR"}, {"a=a"}},
