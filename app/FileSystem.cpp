@@ -86,7 +86,8 @@ bool MoveOntoReservation(SystemCalls& sys, int dirFd, const char* oldPath, const
     sys.close(fd);
   }
   reserved = Identify(sys, dirFd, newPath);
-  if (reserved.ok && reserved.folder == folder && sys.renameat(dirFd, oldPath, dirFd, newPath) == 0) return true;
+  if (reserved.ok && reserved.folder == folder && sys.renameat(dirFd, oldPath, dirFd, newPath) == 0)
+    return true;
   DropReservation(sys, dirFd, newPath, reserved);
   return false;
 }
