@@ -23,7 +23,8 @@ if [ "${FS_SANITIZER_PARTS:-asan tsan fuzz}" != none ]; then
 fi
 
 build="${FS_BUILD_DIR:-$top/build/test}"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILESSEARCH_BUILD_TESTS=ON -DFILESSEARCH_BUILD_BENCH=ON \
+  >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
 exit "$status"
