@@ -3,7 +3,8 @@
 # whole test suite headless: first once more under the sanitizers (memory
 # and undefined behaviour for everything, threads for the search and the
 # window) with the fuzz targets run briefly, then the plain build. Ends with
-# ctest's summary of the plain build.
+# ctest's summary of the plain build. Everything it puts in the temporary
+# folder is removed at the end, also after a failure or an interruption.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 . "$top/scripts/setup-debian.sh"
@@ -11,10 +12,7 @@ fs_install_packages "${FS_RUN_PACKAGES[@]}" "${FS_TEST_PACKAGES[@]}" || exit 1
 jobs="$(fs_jobs)"
 export QT_QPA_PLATFORM=offscreen
 export LANG="${LANG:-C.UTF-8}"
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
-  export XDG_RUNTIME_DIR="$(mktemp -d)"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+fs_private_temp || exit 1
 
 status=0
 # FS_SANITIZER_PARTS: which sanitizer sections run ("none" for none).
