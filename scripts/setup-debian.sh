@@ -37,7 +37,10 @@ fs_private_temp() {
   trap 'chmod -R u+rwx "$FS_RUN_TEMP" 2>/dev/null; rm -rf "$FS_RUN_TEMP"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  mkdir -p "$FS_RUN_TEMP/tmp" || return 1
+  # Open to others like the temporary folder itself: tests run parts as
+  # another user in folders below it.
+  chmod 755 "$FS_RUN_TEMP" || return 1
+  mkdir -m 755 -p "$FS_RUN_TEMP/tmp" || return 1
   export TMPDIR="$FS_RUN_TEMP/tmp"
   if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
     mkdir -m 700 "$FS_RUN_TEMP/run" || return 1
