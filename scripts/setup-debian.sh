@@ -48,4 +48,5 @@ fs_private_temp() {
   fi
 }
 
-fs_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs of builds and ctest: FS_JOBS, else the cores.
+fs_jobs() { echo "${FS_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
