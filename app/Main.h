@@ -45,6 +45,7 @@ class Panel;
 class SpinEdit;
 class Splitter;
 class StatusBar;
+class WebLabel;
 }  // namespace app
 
 class TForm1 : public QWidget {
@@ -56,7 +57,7 @@ class TForm1 : public QWidget {
 
   // ---- Controls ----
   app::StatusBar* sStatusBar1;
-  QLabel* sWebLabel1;
+  app::WebLabel* sWebLabel1;
   app::Panel* sPanel1;
   app::Splitter* sSplitter1;
   app::Panel* sPanel2;
@@ -214,6 +215,7 @@ class TForm1 : public QWidget {
   void LayoutLeftPanel();
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
+  void ChooserClosed();
   std::optional<std::size_t> SelectedRow() const;
   void RowsChanged(int column);
   using TypedHandler = void (TForm1::*)(QObject*, QChar&);
