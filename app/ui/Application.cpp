@@ -1,8 +1,10 @@
 #include "app/ui/Application.h"
 
+#include <exception>
+
 #include "app/ui/Guard.h"
 
-#include <exception>
+namespace app {
 
 namespace {
 
@@ -37,3 +39,5 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   }
   return false;
 }
+
+}  // namespace app
