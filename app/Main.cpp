@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -387,6 +388,16 @@ void TForm1::Connect() {
   connect(sButton4, &QPushButton::clicked, this, &TForm1::sButton4Click);
   connect(sButton3, &QPushButton::clicked, this, &TForm1::sButton3Click);
   connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(PopupMenu1); });
+  // When the menu closes the focus is where it was; a screen reader is told,
+  // so that it says where the user is again.
+  connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+    QTimer::singleShot(0, this, [] {
+      if (QWidget* f = QApplication::focusWidget(); f && !QApplication::activePopupWidget()) {
+        QAccessibleEvent focus(f, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+      }
+    });
+  });
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);

@@ -274,6 +274,8 @@ void Apply(TForm1& form) {
   for (QWidget* w : ReadingOrder(form))
     if (qobject_cast<QPushButton*>(w) || qobject_cast<QToolButton*>(w)) w->installEventFilter(enter);
   NameControls(form);
+  // The window opens with the focus on the name field, the first Tab stop.
+  form.sEdit1->setFocus(Qt::OtherFocusReason);
   new PanelSwitchName(form);
   new Announcer(form);
 }
