@@ -43,6 +43,7 @@
 #include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::TempTree;
@@ -62,9 +63,7 @@ namespace stdfs = std::filesystem;
 
 class FaultWindow {
  public:
-  FaultWindow() : form(std::make_unique<TForm1>()) {
-    form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  FaultWindow() : form(testing_support::OpenWindow()) {
     // A message box that no step waits for (the error box of a search that
     // ended with an error, say) is noted and closed: it fails the test
     // instead of blocking it.
@@ -85,18 +84,12 @@ class FaultWindow {
   // While a step answers a box itself.
   void expectBoxes(bool expected) { watching_ = !expected; }
 
-  void root(const std::string& folder) {
-    form->SearchRootDisk = folder.back() == '/' ? folder : folder + "/";
-    form->SearchRoot = cp936::ToUtf16Lossy(cp936::FromDisk(form->SearchRootDisk).text).text;
-  }
-  bool idle() const {
-    return form->sButton1->text() == QStringLiteral("搜索") && form->sButton1->isEnabled();
-  }
+  void root(const std::string& folder) { testing_support::SetSearchFolder(*form, folder); }
+  bool idle() const { return testing_support::Idle(*form); }
   // One search from the click to the button coming back.
   void search(int timeoutMs = 120000) {
     ASSERT_TRUE(idle());
-    QTest::mouseClick(form->sButton1, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([this] { return idle(); }, timeoutMs)) << "the search did not end";
+    ASSERT_TRUE(testing_support::RunSearch(*form, timeoutMs)) << "the search did not end";
     ASSERT_EQ(form->worker(), nullptr);
     ASSERT_FALSE(form->Searching);
     QTest::qWait(1);  // an error box would open now
@@ -111,11 +104,7 @@ class FaultWindow {
       out.push_back(rows().DiskPath(r).value_or("<no exact path>"));
     return out;
   }
-  QStringList column(int c) const {
-    QStringList l;
-    for (int r = 0; r < count(); ++r) l << form->sListView1Rows->index(r, c).data().toString();
-    return l;
-  }
+  QStringList column(int c) const { return testing_support::Column(*form, c); }
   QString countText() const { return form->sStatusBar1->panel(2)->text(); }
   void retype(QLineEdit* e, const QString& text) {
     e->setText(text);

@@ -25,21 +25,23 @@
 #include "results/ResultRows.h"
 #include "results/ui/ImageList.h"
 #include "results/ui/ResultModel.h"
+#include "support/ui/Window.h"
 
 namespace {
 
 std::string gRatio = "2";
 
-class ScaledWindow : public ::testing::Test {
+class ScaledWindow : public testing_support::WindowFixture {
  protected:
   void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_DOUBLE_EQ(form->devicePixelRatioF(), std::stod(gRatio)) << "the screen reports the ratio";
   }
-  void TearDown() override { fsclock::SetNowForTesting({}); }
-  std::unique_ptr<TForm1> form;
+  void TearDown() override {
+    fsclock::SetNowForTesting({});
+    WindowFixture::TearDown();
+  }
 };
 
 // On Wayland with a scale factor other than 1 the window comes out one
