@@ -674,31 +674,32 @@ void TForm1::ChooserClosed() {
 
 // ---- Search options ----------------------------------------------------------
 
+int TForm1::ClassClicked(QObject* Sender, QWidget* extra1, QWidget* extra2) {
+  auto* radio = qobject_cast<QRadioButton*>(Sender);
+  if (!radio) return 0;
+  const int tag = radio->property("tag").toInt();
+  if (radio->isChecked()) {
+    extra1->setEnabled(tag == 5);
+    extra2->setEnabled(tag == 5);
+  }
+  return tag;
+}
+
 void TForm1::sRadioButton1Click(QObject* Sender) {
   guard::Run(this, [this, Sender] {
-    auto* radio = qobject_cast<QRadioButton*>(Sender);
-    if (!radio) return;
-    const int tag = radio->property("tag").toInt();
-    if (radio->isChecked()) {
-      sComboBox1->setEnabled(tag == 5);
-      sDecimalSpinEdit1->setEnabled(tag == 5);
+    if (const int tag = ClassClicked(Sender, sComboBox1, sDecimalSpinEdit1)) {
+      SizeMode = tag;
+      CriteriaChanged();
     }
-    SizeMode = tag;
-    CriteriaChanged();
   });
 }
 
 void TForm1::sRadioButton10Click(QObject* Sender) {
   guard::Run(this, [this, Sender] {
-    auto* radio = qobject_cast<QRadioButton*>(Sender);
-    if (!radio) return;
-    const int tag = radio->property("tag").toInt();
-    if (radio->isChecked()) {
-      sDateEdit1->setEnabled(tag == 5);
-      sDateEdit2->setEnabled(tag == 5);
+    if (const int tag = ClassClicked(Sender, sDateEdit1, sDateEdit2)) {
+      DateMode = tag;
+      CriteriaChanged();
     }
-    DateMode = tag;
-    CriteriaChanged();
   });
 }
 
@@ -729,28 +730,24 @@ void TForm1::sEdit6KeyPress(QObject*, QChar& Key) {
 
 void TForm1::sRadioButton11Click() {
   guard::Run(this, [this] {
-    if (sRadioButton11->isChecked()) {
-      sEdit6->setEnabled(false);
-      sEdit7->setEnabled(false);
-      sEdit4->setEnabled(true);
-      sEdit5->setEnabled(true);
-      sComboBox2->setEnabled(true);
-    }
+    if (sRadioButton11->isChecked()) EnableSequenceFields(true);
     guize();
   });
 }
 
 void TForm1::sRadioButton12Click() {
   guard::Run(this, [this] {
-    if (sRadioButton12->isChecked()) {
-      sEdit6->setEnabled(true);
-      sEdit7->setEnabled(true);
-      sEdit4->setEnabled(false);
-      sEdit5->setEnabled(false);
-      sComboBox2->setEnabled(false);
-    }
+    if (sRadioButton12->isChecked()) EnableSequenceFields(false);
     guize();
   });
+}
+
+void TForm1::EnableSequenceFields(bool numbers) {
+  sEdit6->setEnabled(!numbers);
+  sEdit7->setEnabled(!numbers);
+  sEdit4->setEnabled(numbers);
+  sEdit5->setEnabled(numbers);
+  sComboBox2->setEnabled(numbers);
 }
 
 void TForm1::sEdit3KeyUp() {
