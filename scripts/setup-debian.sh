@@ -22,6 +22,8 @@ fs_install_packages() {
 # What the program needs to build and run.
 FS_RUN_PACKAGES=(g++ cmake make qt6-base-dev fonts-wqy-microhei adwaita-icon-theme qt6-translations-l10n dbus-daemon)
 # What the test suite needs besides.
-FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev fuse3 libfuse3-dev pkg-config bfs fd-find)
+FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev fuse3 libfuse3-dev pkg-config)
+# What the benchmark over a slow mount compares with besides find.
+FS_BENCH_PACKAGES=(fuse3 libfuse3-dev pkg-config bfs fd-find)
 
 fs_jobs() { nproc 2>/dev/null || echo 2; }

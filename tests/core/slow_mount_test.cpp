@@ -4,12 +4,10 @@
 // once, for criteria that need names only and criteria that need sizes and
 // times; a stop during a slow walk ends it and its readers. Skips with a
 // message where the mount cannot be had.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -27,22 +25,7 @@ using search::Criteria;
 using search::CriteriaStore;
 using testing_support::SlowMount;
 using testing_support::TempTree;
-
-// Threads of this process with the given name.
-int ThreadsNamed(const std::string& name) {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return -1;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string comm;
-    std::getline(in, comm);
-    n += comm == name;
-  }
-  ::closedir(d);
-  return n;
-}
+using testing_support::ThreadsNamed;
 
 // Every row a walk listed, relative to its root: folder, name, folder bit.
 struct Recorder : search::WalkSink {

@@ -1,5 +1,6 @@
 #include "support/SlowMount.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -61,6 +62,21 @@ std::string ReadAll(const std::string& path) {
 }
 
 }  // namespace
+
+int ThreadsNamed(const std::string& name) {
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    n += comm == name;
+  }
+  ::closedir(d);
+  return n;
+}
 
 bool IsFuseMount(const std::string& path) {
   struct statfs st;

@@ -40,4 +40,8 @@ class SlowMount {
 // True when path is the root of a FUSE mount.
 bool IsFuseMount(const std::string& path);
 
+// The threads of this process with the given name (-1 when they cannot be
+// looked at): the read-ahead's readers are named "read-ahead".
+int ThreadsNamed(const std::string& name);
+
 }  // namespace testing_support
