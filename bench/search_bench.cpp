@@ -328,8 +328,11 @@ int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
   if (o.others && others.fd.empty()) std::printf("fd is not installed\n");
   std::printf(
       "\ntargets: keyword <= 0.35 x find with 2 cores, <= 0.2 x with 8; size class <= 0.5 x with 2 cores\n");
-  std::printf("bound: at most %zu folders or %zu entries read ahead and waiting\n",
-              search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxEntries);
+  std::printf(
+      "bound: at most %zu folders (%zu where reading waits, with %u readers and %u fetching) or %zu entries "
+      "read ahead and waiting\n",
+      search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxWaitingFolders,
+      search::ReadAhead::kWaitingReaders, search::ReadAhead::kFetchers, search::ReadAhead::kMaxEntries);
   return 0;
 }
 

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +17,6 @@
 #include "search/EntryFilter.h"
 
 namespace search {
-namespace {
-
-constexpr std::size_t kBufferSize = 64 * 1024;
-
-}  // namespace
 
 SpinningMutex::SpinningMutex() {
   pthread_mutexattr_t attributes;
@@ -46,6 +43,30 @@ unsigned DefaultReaders() {
   if (cores == 0) cores = std::thread::hardware_concurrency();
   if (cores <= 1) return 0;
   return std::min(cores - 1, 8u);
+}
+
+bool ReadingWaits(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return false;
+  // File systems whose every request may be a round trip to a server or to
+  // a process: FUSE (the desktop's SMB client, sshfs, ...), NFS, SMB and
+  // CIFS, Ceph, AFS, 9P, Coda, NCP.
+  switch (static_cast<unsigned long>(st.f_type) & 0xffffffffUL) {
+    case 0x65735546UL:  // FUSE
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+    case 0x6B414653UL:  // kAFS
+    case 0x01021997UL:  // 9P
+    case 0x73757245UL:  // Coda
+    case 0x564CUL:      // NCP
+      return true;
+    default:
+      return false;
+  }
 }
 
 ReadAhead::Handle::~Handle() {
@@ -87,6 +108,46 @@ struct ReadAhead::Scratch {
   fsys::RecordReader reader{kBufferSize};
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
+  // Entries to fetch together: record index, offset of the name in the
+  // records, folder bit.
+  struct Later {
+    std::size_t record, offset;
+    bool folder;
+  };
+  std::vector<Later> later;
+};
+
+// Where a folder read blocked: the time and the voluntary switches of the
+// reading thread before, compared after.
+struct ReadAhead::ReadClock {
+  std::chrono::steady_clock::time_point start;
+  long switches = 0;
+  static long Switches() {
+    struct rusage ru;
+    return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
+  }
+  void Start() {
+    start = std::chrono::steady_clock::now();
+    switches = Switches();
+  }
+  // Long enough, and not (only) for want of a processor.
+  bool Blocked() const {
+    return std::chrono::steady_clock::now() - start >= kWaitedRead && Switches() > switches;
+  }
+};
+
+// A folder's entries whose size and time are fetched together: each thread
+// takes the next entry not yet asked for.
+struct ReadAhead::FetchJob {
+  struct Item {
+    std::size_t record;  // index into the listing's entries
+    const char* name;
+    bool folder;
+  };
+  int fd = -1;
+  std::vector<Item> items;
+  std::vector<ListedEntry>* info = nullptr;
+  std::atomic<std::size_t> next{0}, done{0};
 };
 
 struct ReadAhead::Outcome {
@@ -141,9 +202,47 @@ struct ReadAhead::Later {
   }
 };
 
-ReadAhead::ReadAhead(unsigned readers, const CriteriaStore& criteria, const std::atomic<bool>& searching)
-    : criteria_(criteria), searching_(searching), walkScratch_(std::make_unique<Scratch>()) {
-  for (unsigned i = 0; i < readers; ++i) threads_.emplace_back([this] { Reader(); });
+ReadAhead::ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atomic<bool>& searching)
+    : criteria_(criteria),
+      searching_(searching),
+      growTo_(std::max(setup.readers, setup.growTo)),
+      walkHandles_(setup.walkHandles),
+      waits_(setup.waits),
+      maxFolders_(std::max<std::size_t>(1, setup.maxFolders)),
+      walkScratch_(std::make_unique<Scratch>()) {
+  std::lock_guard<SpinningMutex> lock(mutex_);
+  for (unsigned i = 0; i < setup.readers; ++i) threads_.emplace_back([this] { Reader(); });
+}
+
+std::size_t ReadAhead::WaitingRoom(std::size_t walkHandles) {
+  // Besides the folders waiting: handles to close, openers, a batch being
+  // recycled, the walk's own, and a reserve for the rest of the program.
+  const std::size_t others = kMaxFolders + kMaxOpeners + kRecycleBatch + walkHandles + 256;
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return kMaxFolders;
+  const rlim_t want = others + kMaxWaitingFolders;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want &&
+      (rl.rlim_max == RLIM_INFINITY || rl.rlim_cur < rl.rlim_max)) {
+    struct rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) return kMaxWaitingFolders;
+  if (rl.rlim_cur < others + kMaxFolders) return kMaxFolders;
+  return std::min<std::size_t>(kMaxWaitingFolders, rl.rlim_cur - others);
+}
+
+void ReadAhead::Grow() {
+  maxFolders_.store(std::max(maxFolders_.load(std::memory_order_relaxed), WaitingRoom(walkHandles_)),
+                    std::memory_order_relaxed);
+  while (threads_.size() < growTo_ && !stop_.load(std::memory_order_relaxed))
+    threads_.emplace_back([this] { Reader(); });
+}
+
+bool ReadAhead::Waited() {
+  if (waitedReads_.fetch_add(1, std::memory_order_relaxed) + 1 != kWaitedReads) return false;
+  waits_.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 ReadAhead::~ReadAhead() {
@@ -152,7 +251,14 @@ ReadAhead::~ReadAhead() {
     stop_.store(true, std::memory_order_relaxed);
   }
   work_.notify_all();
+  {
+    // No fetching thread starts after this, and none sleeps through the stop.
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+  }
+  fetchWork_.notify_all();
+  // Readers are added only under the lock and before the stop.
   for (std::thread& t : threads_) t.join();
+  for (std::thread& t : fetchers_) t.join();
   // Nothing runs any more: what is still held goes with the nodes.
   std::vector<HandlePtr> toDrop;
   for (Node* n : openers_) {
@@ -171,7 +277,7 @@ ReadAhead::NodePtr ReadAhead::Detached(std::size_t depth) {
 }
 
 bool ReadAhead::HasRoom() const {
-  return ready_.load(std::memory_order_relaxed) < kMaxFolders &&
+  return ready_.load(std::memory_order_relaxed) < maxFolders_.load(std::memory_order_relaxed) &&
          readyEntries_.load(std::memory_order_relaxed) < kMaxEntries;
 }
 
@@ -231,7 +337,12 @@ void ReadAhead::AdoptChildren(Node& n, std::vector<NodePtr>&& children, HandlePt
     std::push_heap(tasks_.begin(), tasks_.end(), Later{});
   }
   queued_.store(tasks_.size(), std::memory_order_relaxed);
-  if (sleeping_ > 0) work_.notify_one();
+  if (sleeping_ > 0) {
+    // Readers that wait do not look again before they sleep: wake one for
+    // each folder to read.
+    const std::size_t wake = Waits() ? std::min(n.children.size(), sleeping_) : 1;
+    for (std::size_t i = 0; i < wake; ++i) work_.notify_one();
+  }
 }
 
 void ReadAhead::Discard(Node& n, std::vector<HandlePtr>& toDrop) {
@@ -253,7 +364,7 @@ void ReadAhead::Discard(Node& n, std::vector<HandlePtr>& toDrop) {
 }
 
 ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::string_view name,
-                                 std::size_t depth) {
+                                 std::size_t depth, int parentFd) {
   Taken t;
   if (!parent || index >= parent->children.size() || parent->children[index]->name != name) {
     t.node = Detached(depth);
@@ -265,6 +376,26 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
   }
   NodePtr n = parent->children[index];
   int s = n->state.load(std::memory_order_acquire);
+  bool missed = false;
+  if (s == Node::kUnread && Waits() &&
+      n->state.compare_exchange_strong(s, Node::kReading, std::memory_order_acq_rel)) {
+    // No reader has got to it, and reading waits: the walk reads it here as a
+    // reader would, so that its sizes and times are fetched together and its
+    // sub-folders are read ahead at once.
+    missed = true;
+    std::vector<HandlePtr> toDrop;
+    if (parent->unreadChildren.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<SpinningMutex> lock(mutex_);
+      DropOpener(*parent, toDrop);
+    }
+    ready_.fetch_add(1, std::memory_order_relaxed);
+    Outcome o = ReadFolder(*n, parentFd, *walkScratch_);
+    {
+      std::lock_guard<SpinningMutex> lock(mutex_);
+      Publish(n, std::move(o), toDrop);
+    }
+    s = n->state.load(std::memory_order_acquire);
+  }
   if (s == Node::kUnread && n->state.compare_exchange_strong(s, Node::kWalk, std::memory_order_acq_rel)) {
     // No reader has got to it: the walk reads it itself.
     ++figures_.missed;
@@ -284,8 +415,11 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
       if (s != Node::kReading) break;
       if (round < 64) {
         Pause();
-      } else if (!Help() &&
-                 !SpinUntil([&] { return n->state.load(std::memory_order_acquire) != Node::kReading; })) {
+      } else if (Waits() || (!Help() && !SpinUntil([&] {
+                   return n->state.load(std::memory_order_acquire) != Node::kReading;
+                 }))) {
+        // Where reading waits, readers are many and reading a folder here
+        // would only delay this one.
         n->waiter.store(true);
         n->state.wait(Node::kReading, std::memory_order_acquire);
       }
@@ -299,12 +433,11 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
     const std::size_t entries = readyEntries_.fetch_sub(n->entries, std::memory_order_relaxed);
     // Readers held back by the bound go on once half of it is free again,
     // not at every folder taken.
-    if (folders == kMaxFolders / 2 + 1 ||
+    if (folders == maxFolders_.load(std::memory_order_relaxed) / 2 + 1 ||
         (entries >= kMaxEntries / 2 && entries - n->entries < kMaxEntries / 2))
       Wake();
-  } else {
-    ++figures_.missed;
   }
+  if (s != Node::kReady || missed) ++figures_.missed;
   n->state.store(Node::kWalk, std::memory_order_relaxed);
   t.node = std::move(n);
   return t;
@@ -387,7 +520,11 @@ void ReadAhead::FlushRecycled() {
 
 ReadAhead::Figures ReadAhead::figures() {
   std::lock_guard<SpinningMutex> lock(mutex_);
-  return figures_;
+  Figures f = figures_;
+  f.readers = threads_.size();
+  f.waits = Waits();
+  f.fanned = fanned_.load(std::memory_order_relaxed);
+  return f;
 }
 
 ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch) {
@@ -426,16 +563,20 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
   return {};
 }
 
-ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, const Handle& opener, Scratch& scratch) {
+ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch) {
   // Read the folder as the walk would, keeping everything it would learn.
   Outcome o;
   criteria_.Refresh(scratch.criteria, scratch.seen);
   const Criteria& c = scratch.criteria;
   const bool fetch = EntryFilter::NeedsSizeOrTime(c);
+  // Where reading waits, the sizes and times are fetched together once the
+  // whole folder is read.
+  const bool together = fetch && Waits();
+  scratch.later.clear();
   fsys::SystemCalls& sys = fsys::Sys();
   std::string& subNames = scratch.subNames;
   subNames.clear();
-  const int fd = fsys::OpenSubFolder(sys, opener.fd, n.name.c_str());
+  const int fd = fsys::OpenSubFolder(sys, openerFd, n.name.c_str());
   if (fd < 0) return o;
   o.handle = std::make_shared<Handle>(fd);
   std::unique_ptr<FolderListing> listing = std::move(scratch.spare);
@@ -482,6 +623,9 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, const Handle& opener, Scratch&
           e.flags |= ListedEntry::kFetched;
           e.st = p.st;
         }
+      } else if (together && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
+        scratch.later.push_back(
+            {record, records.size() + static_cast<std::size_t>(name - scratch.reader.data()), folder});
       } else if (fetch && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
         fsys::SizeAndTime st;
         if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
@@ -502,12 +646,85 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, const Handle& opener, Scratch&
     scratch.spare = std::move(listing);
     return o;
   }
+  if (!scratch.later.empty()) {
+    info.resize(record);
+    FetchTogether(fd, *listing, scratch);
+  }
   if (!info.empty()) info.resize(record);
   o.listing = std::move(listing);
   o.entries = entries;
   o.adopt = c.subFolders && !subNames.empty();
   if (o.adopt) o.children = MakeChildren(n, subNames);
   return o;
+}
+
+void ReadAhead::FetchTogether(int fd, FolderListing& listing, const Scratch& scratch) {
+  const std::vector<Scratch::Later>& later = scratch.later;
+  auto job = std::make_shared<FetchJob>();
+  job->fd = fd;
+  job->info = &listing.entries;
+  job->items.reserve(later.size());
+  for (const Scratch::Later& l : later)
+    job->items.push_back({l.record, listing.records.data() + l.offset, l.folder});
+  if (later.size() > 1) {
+    {
+      std::lock_guard<std::mutex> lock(fetchMutex_);
+      if (fetchers_.empty() && !stop_.load(std::memory_order_relaxed))
+        for (unsigned i = 0; i < kFetchers; ++i) fetchers_.emplace_back([this] { Fetcher(); });
+      fetchJobs_.push_back(job);
+    }
+    const std::size_t helpers = std::min<std::size_t>(later.size() - 1, kFetchers);
+    if (helpers >= kFetchers) {
+      fetchWork_.notify_all();
+    } else {
+      for (std::size_t i = 0; i < helpers; ++i) fetchWork_.notify_one();
+    }
+    fanned_.fetch_add(1, std::memory_order_relaxed);
+  }
+  RunFetches(*job);
+  if (later.size() > 1) {
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+    auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
+    if (it != fetchJobs_.end()) fetchJobs_.erase(it);
+  }
+  // Every entry is taken; wait for those others are still asking for.
+  for (std::size_t d; (d = job->done.load(std::memory_order_acquire)) < job->items.size();)
+    job->done.wait(d, std::memory_order_acquire);
+}
+
+void ReadAhead::RunFetches(FetchJob& job) {
+  fsys::SystemCalls& sys = fsys::Sys();
+  const std::size_t count = job.items.size();
+  for (;;) {
+    const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) return;
+    const FetchJob::Item& item = job.items[i];
+    // After a stop nothing more is asked; the walk fetches what it still needs.
+    if (!stop_.load(std::memory_order_relaxed) && searching_.load(std::memory_order_relaxed)) {
+      fsys::SizeAndTime st;
+      if (fsys::FetchSizeAndTime(sys, job.fd, item.name, item.folder, st)) {
+        ListedEntry& e = (*job.info)[item.record];
+        e.flags |= ListedEntry::kFetched;
+        e.st = st;
+      }
+    }
+    if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) job.done.notify_all();
+  }
+}
+
+void ReadAhead::Fetcher() {
+  pthread_setname_np(pthread_self(), "read-ahead");
+  std::unique_lock<std::mutex> lock(fetchMutex_);
+  for (;;) {
+    fetchWork_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || !fetchJobs_.empty(); });
+    if (stop_.load(std::memory_order_relaxed)) return;
+    FetchJobPtr job = fetchJobs_.front();  // the oldest first: the walk needs it soonest
+    lock.unlock();
+    RunFetches(*job);
+    lock.lock();
+    auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
+    if (it != fetchJobs_.end()) fetchJobs_.erase(it);
+  }
 }
 
 void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop) {
@@ -538,7 +755,7 @@ bool ReadAhead::Help() {
     ++figures_.helped;
   }
   toDrop.clear();
-  Outcome o = ReadFolder(*n, *opener, *walkScratch_);
+  Outcome o = ReadFolder(*n, opener->fd, *walkScratch_);
   opener.reset();
   {
     std::lock_guard<SpinningMutex> lock(mutex_);
@@ -567,7 +784,7 @@ void ReadAhead::Reader() {
       // Nothing to read, or no room. Both come soon while the walk goes fast,
       // so look again for a moment before sleeping, since waking up again
       // takes longer.
-      if (searching_.load(std::memory_order_relaxed)) {
+      if (searching_.load(std::memory_order_relaxed) && !Waits()) {
         lock.unlock();
         const bool more = SpinUntil([&] {
           return stop_.load(std::memory_order_relaxed) ||
@@ -585,9 +802,15 @@ void ReadAhead::Reader() {
     }
     lock.unlock();
     toDrop.clear();  // handles are closed outside the lock
-    Outcome o = ReadFolder(*n, *opener, scratch);
+    // Until reading is known to wait, each read is looked at.
+    const bool watch = !Waits();
+    ReadClock clock;
+    if (watch) clock.Start();
+    Outcome o = ReadFolder(*n, opener->fd, scratch);
+    const bool grow = watch && clock.Blocked() && Waited();
     opener.reset();
     lock.lock();
+    if (grow) Grow();
     Publish(n, std::move(o), toDrop);
     if (toDrop.empty() && !n->waiter.load()) continue;
     lock.unlock();

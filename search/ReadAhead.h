@@ -35,6 +35,27 @@
 // before they sleep, and a reader is woken only when there is something for
 // it and it sleeps.
 //
+// Where reading waits (a network or FUSE file system, or reads seen to
+// block for a while), the readers wait, they do not compute: then the number
+// of folders in flight sets the time, not the cores. A read-ahead that
+// waits keeps many readers (Setup::growTo, kWaitingReaders for a search),
+// which sleep rather than look again when idle, and the walk waits for a
+// folder being read instead of reading others itself. Readers that start
+// with fewer grow to growTo once kWaitedReads of their folder reads have
+// blocked for more than kWaitedRead. The size and time of a folder's
+// entries, when the criteria need them, are then fetched by a pool of
+// kFetchers threads and the reader together, each taking the next entry
+// not yet asked for, rather than one after the other. What a folder's
+// listing holds is the same either way.
+//
+// Memory: besides the listings within the bounds above, each reader keeps a
+// buffer of kBufferSize bytes and one spare listing, and a folder whose
+// entries are fetched together holds a list of their names (a pointer and
+// an index each) while it is read; so at most growTo readers and kFetchers
+// fetching threads, and (growTo + 1) (kBufferSize + a listing) besides the
+// listings waiting. Readers hold a handle only for the folder they read,
+// counted in kMaxFolders.
+//
 // Everything the walk is done with is released when it says so (Release);
 // the destructor stops the readers, waits for them and closes what is left.
 #pragma once
@@ -42,6 +63,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +98,10 @@ struct FolderListing {
 // at most 8.
 unsigned DefaultReaders();
 
+// Whether reading the folder fd is on waits folder by folder: a network or
+// FUSE file system, by its type.
+bool ReadingWaits(int fd);
+
 // A mutex that spins a little before it sleeps: the read-ahead's lock is
 // held only for moments, by several threads at a high rate, and sleeping on
 // it at once costs more than the wait.
@@ -95,6 +121,8 @@ class SpinningMutex {
 class ReadAhead {
  public:
   static constexpr std::size_t kMaxFolders = 128;
+  // Where reading waits, folders read ahead and waiting, at most.
+  static constexpr std::size_t kMaxWaitingFolders = 512;
   static constexpr std::size_t kMaxEntries = 32 * 1024;
   static constexpr std::size_t kMaxOpeners = 128;
 
@@ -120,7 +148,31 @@ class ReadAhead {
     std::unique_ptr<FolderListing> listing;
   };
 
-  ReadAhead(unsigned readers, const CriteriaStore& criteria, const std::atomic<bool>& searching);
+  // Readers for a search where reading waits.
+  static constexpr unsigned kWaitingReaders = 48;
+  // Threads that fetch sizes and times together where reading waits.
+  static constexpr unsigned kFetchers = 32;
+  // A folder read that blocked longer than kWaitedRead counts as waited;
+  // after kWaitedReads of them the readers grow.
+  static constexpr auto kWaitedRead = std::chrono::microseconds(300);
+  static constexpr unsigned kWaitedReads = 4;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  struct Setup {
+    unsigned readers = 1;                  // reader threads at the start
+    unsigned growTo = 1;                   // at most, once reading is seen to wait
+    bool waits = false;                    // reading is known to wait from the start
+    std::size_t maxFolders = kMaxFolders;  // folders read or being read and waiting, at most
+    std::size_t walkHandles = 0;           // handles the walk keeps of its own, at most
+  };
+
+  // The room for folders where reading waits, for a walk that keeps up to
+  // walkHandles handles of its own: kMaxWaitingFolders when the open-file
+  // limit allows (the soft limit is raised towards the hard one for it),
+  // less when it does not, never below kMaxFolders.
+  static std::size_t WaitingRoom(std::size_t walkHandles);
+
+  ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atomic<bool>& searching);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -129,8 +181,10 @@ class ReadAhead {
 
   // A node for a folder the walk reads without a parent node (the root).
   NodePtr Detached(std::size_t depth);
-  // The walk enters sub-folder `index` (named `name`) of parent.
-  Taken Take(const NodePtr& parent, std::size_t index, std::string_view name, std::size_t depth);
+  // The walk enters sub-folder `index` (named `name`) of parent, whose
+  // handle is parentFd.
+  Taken Take(const NodePtr& parent, std::size_t index, std::string_view name, std::size_t depth,
+             int parentFd);
   // The walk has read node's folder itself (through handle) and will walk its
   // sub-folders, whose names are each followed by a NUL.
   void Register(const NodePtr& node, const std::string& subNames, HandlePtr handle);
@@ -152,6 +206,9 @@ class ReadAhead {
     std::size_t waited = 0;       // folders the walk found a reader on
     std::size_t missed = 0;       // folders the walk entered with no listing ready
     std::size_t helped = 0;       // folders the walk read ahead while it waited
+    std::size_t readers = 0;      // reader threads at the end
+    bool waits = false;           // reading waits (known, or seen)
+    std::size_t fanned = 0;       // folders whose sizes and times were fetched together
   };
   Figures figures();
 
@@ -164,7 +221,7 @@ class ReadAhead {
   // room for it; with the lock held.
   NodePtr NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch);
   void FlushRecycled();
-  Outcome ReadFolder(Node& n, const Handle& opener, Scratch& scratch);
+  Outcome ReadFolder(Node& n, int openerFd, Scratch& scratch);
   // Hands a folder read over to the walk (or drops it); with the lock held.
   void Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop);
   // The walk reads one folder ahead while the one it needs is being read;
@@ -180,9 +237,26 @@ class ReadAhead {
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
   bool HasRoom() const;
+  // Adds readers up to growTo; with the lock held.
+  void Grow();
+  // Whether a folder read waited: looked at before and after a read.
+  struct ReadClock;
+  bool Waited();  // true for the read that makes reading count as waiting
+  // Fetching together.
+  struct FetchJob;
+  using FetchJobPtr = std::shared_ptr<FetchJob>;
+  void FetchTogether(int fd, FolderListing& listing, const Scratch& scratch);
+  void Fetcher();
+  void RunFetches(FetchJob& job);
+  bool Waits() const { return waits_.load(std::memory_order_relaxed); }
 
   const CriteriaStore& criteria_;
   const std::atomic<bool>& searching_;
+  const unsigned growTo_;
+  const std::size_t walkHandles_;
+  std::atomic<bool> waits_;
+  std::atomic<std::size_t> maxFolders_;  // raised once, when reading turns out to wait
+  std::atomic<unsigned> waitedReads_{0};
 
   SpinningMutex mutex_;
   std::condition_variable_any work_;  // readers wait for folders to read and room
@@ -209,7 +283,13 @@ class ReadAhead {
   static constexpr std::size_t kKeptRecordBytes = 64 * 1024;  // larger listings are not kept
   std::vector<std::unique_ptr<FolderListing>> spentListings_, spareListings_;
   std::vector<HandlePtr> spentHandles_, handlesToClose_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // added to under the lock until stop_
+  // The fetching pool, started on first use.
+  std::mutex fetchMutex_;
+  std::condition_variable fetchWork_;
+  std::vector<FetchJobPtr> fetchJobs_;  // under fetchMutex_
+  std::vector<std::thread> fetchers_;   // added to under fetchMutex_ until stop_
+  std::atomic<std::size_t> fanned_{0};
 };
 
 }  // namespace search
