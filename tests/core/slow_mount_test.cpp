@@ -3,7 +3,8 @@
 // order as over the local tree itself, with any number of folders read at
 // once, for criteria that need names only and criteria that need sizes and
 // times; a stop during a slow walk ends it and its readers. Skips with a
-// message where the mount cannot be had.
+// message where the mount cannot be had. And where reads of a local tree
+// block, the read-ahead grows as it does on a share, and lists the same.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,9 +12,11 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Cp936.h"
+#include "app/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "support/SlowMount.h"
@@ -162,6 +165,42 @@ TEST(SlowMount, AStopEndsTheWalkAndItsReaders) {
       EXPECT_EQ(ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
     }
   }
+}
+
+// Reading a folder blocks for a while, as it does on a share or a cold disk.
+class BlockingReads final : public fsys::SystemCalls {
+ public:
+  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return SystemCalls::getdents64(fd, buffer, size);
+  }
+};
+
+TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {
+  if (search::DefaultReaders() == 0) GTEST_SKIP() << "one core: a search on a local disk reads nothing ahead";
+  TempTree tree;
+  MakeTree(tree);
+  for (int d = 0; d < 30; ++d) tree.file("more/f" + std::to_string(d) + "/x.txt");
+  for (int sizeMode : {1, 2}) {
+    Criteria c = Everything();
+    c.sizeMode = sizeMode;
+    const std::vector<std::string> plain = Walk(tree.root(), c, 0);
+    BlockingReads blocking;
+    fsys::ScopedSystemCalls installed(blocking);
+    CriteriaStore store(c);
+    std::atomic<bool> searching{true};
+    Recorder r;
+    r.rootLength = tree.root().size() + 1;
+    // As many readers as the cores give to start with.
+    search::FolderWalk walk({tree.root(), tree.root()}, store, searching, r,
+                            search::FolderWalk::Options{search::FolderWalk::kAutoReaders});
+    walk.Run();
+    EXPECT_TRUE(plain == r.rows) << "size class " << sizeMode << ": " << FirstDifference(plain, r.rows);
+    EXPECT_TRUE(walk.readAheadFigures().waits) << "size class " << sizeMode;
+    EXPECT_EQ(walk.readAheadFigures().readers, search::ReadAhead::kWaitingReaders)
+        << "size class " << sizeMode;
+  }
+  EXPECT_EQ(ThreadsNamed("read-ahead"), 0);
 }
 
 }  // namespace
