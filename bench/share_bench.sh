@@ -121,4 +121,7 @@ if [ "$rename_rows" -gt 0 ]; then
     status=1
   fi
 fi
+echo
+echo "targets on the mount at 0.5 ms per request, 100,000 entries, 2 cores: keyword <= 0.05 x find and <= 0.5 x fd;"
+echo "size class <= 0.1 x find; \"执行\" <= 1.1 x the plain loop"
 exit "$status"

@@ -18,16 +18,17 @@
 // sub-folders are walked add them (sub-folders included, in the criteria the
 // reader or the walk reads), and reading stops while the run flag is clear.
 //
-// Bounds: at most kMaxFolders folders are read or being read and waiting
-// for the walk, and a reader starts on a folder only while fewer than
-// kMaxEntries entries wait (a folder with more entries is left to the walk,
-// so a reader holds at most kMaxEntries more). Readers open sub-folders
-// through the handle the folder was read with, kept for that while its
-// sub-folders are still to be read (for at most kMaxOpeners folders, the
-// deepest kept). Handles and listings the walk is done with go back to the
-// readers in batches (at most kMaxFolders of each wait for them). So the
-// read-ahead holds at most 2 kMaxFolders + kMaxOpeners + kRecycleBatch
-// handles besides the walk's, whatever the depth of the tree.
+// Bounds: at most kMaxFolders folders (kMaxWaitingFolders where reading
+// waits, see below) are read or being read and waiting for the walk, and a
+// reader starts on a folder only while fewer than kMaxEntries entries wait
+// (a folder with more entries is left to the walk, so each reader holds at
+// most kMaxEntries more). Readers open sub-folders through the handle the
+// folder was read with, kept for that while its sub-folders are still to be
+// read (for at most kMaxOpeners folders, the deepest kept). Handles and
+// listings the walk is done with go back to the readers in batches (at most
+// kMaxFolders of each wait for them). So the read-ahead holds at most
+// maxFolders + kMaxFolders + kMaxOpeners + kRecycleBatch handles besides the
+// walk's, whatever the depth of the tree: 416 (800 where reading waits).
 //
 // The walk's side is cheap: taking a listing, or claiming a folder to read
 // itself, is a look at the folder's state without a lock. Readers with
@@ -35,26 +36,28 @@
 // before they sleep, and a reader is woken only when there is something for
 // it and it sleeps.
 //
-// Where reading waits (a network or FUSE file system, or reads seen to
-// block for a while), the readers wait, they do not compute: then the number
-// of folders in flight sets the time, not the cores. A read-ahead that
-// waits keeps many readers (Setup::growTo, kWaitingReaders for a search),
-// which sleep rather than look again when idle, and the walk waits for a
-// folder being read instead of reading others itself. Readers that start
+// Where reading waits (a network or FUSE file system, known from the
+// file-system type, or reads seen to block), the readers wait, they do not
+// compute: the number of folders in flight sets the time, not the cores.
+// Then the read-ahead keeps many readers (Setup::growTo, kWaitingReaders for
+// a search), which sleep rather than look again when idle, and more folders
+// read ahead (kMaxWaitingFolders, as far as the open-file limit allows: its
+// soft limit is raised towards the hard one for that, see WaitingRoom); the
+// walk waits for a folder being read instead of reading others itself, and
+// reads a folder no reader has got to as a reader would. Readers that start
 // with fewer grow to growTo once kWaitedReads of their folder reads have
-// blocked for more than kWaitedRead. The size and time of a folder's
-// entries, when the criteria need them, are then fetched by a pool of
-// kFetchers threads and the reader together, each taking the next entry
-// not yet asked for, rather than one after the other. What a folder's
-// listing holds is the same either way.
+// blocked for more than kWaitedRead (the thread gave up the processor while
+// reading). The size and time of a folder's entries, when the criteria need
+// them, are then fetched by a pool of kFetchers threads and the reader
+// together, each taking the next entry not yet asked for, rather than one
+// after the other; the listing handed over is the same either way.
 //
-// Memory: besides the listings within the bounds above, each reader keeps a
-// buffer of kBufferSize bytes and one spare listing, and a folder whose
-// entries are fetched together holds a list of their names (a pointer and
-// an index each) while it is read; so at most growTo readers and kFetchers
-// fetching threads, and (growTo + 1) (kBufferSize + a listing) besides the
-// listings waiting. Readers hold a handle only for the folder they read,
-// counted in kMaxFolders.
+// Memory, besides the listings counted above (so at most (readers + 1)
+// kMaxEntries entries): each reading thread keeps a buffer of kBufferSize
+// bytes and one spare listing; a folder whose entries are fetched together
+// holds one item (an index, a name pointer, a flag) per entry to fetch while
+// it is read; at most growTo readers (48 for a search where reading waits)
+// and kFetchers fetching threads run, started as they are needed.
 //
 // Everything the walk is done with is released when it says so (Release);
 // the destructor stops the readers, waits for them and closes what is left.
