@@ -209,6 +209,7 @@ ReadAhead::ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atom
       walkHandles_(setup.walkHandles),
       waits_(setup.waits),
       maxFolders_(std::max<std::size_t>(1, setup.maxFolders)),
+      anyReaders_(setup.readers > 0),
       walkScratch_(std::make_unique<Scratch>()) {
   std::lock_guard<SpinningMutex> lock(mutex_);
   for (unsigned i = 0; i < setup.readers; ++i) threads_.emplace_back([this] { Reader(); });
@@ -453,7 +454,7 @@ bool ReadAhead::HasChildren(const NodePtr& node) const {
 }
 
 void ReadAhead::Register(const NodePtr& node, const std::string& subNames, HandlePtr handle) {
-  if (threads_.empty() || subNames.empty()) return;
+  if (!anyReaders_ || subNames.empty()) return;
   std::vector<NodePtr> children = MakeChildren(*node, subNames);
   std::vector<HandlePtr> toDrop;
   std::lock_guard<SpinningMutex> lock(mutex_);

@@ -158,7 +158,7 @@ class ReadAhead {
   // A folder read that blocked longer than kWaitedRead counts as waited;
   // after kWaitedReads of them the readers grow.
   static constexpr auto kWaitedRead = std::chrono::microseconds(300);
-  static constexpr unsigned kWaitedReads = 4;
+  static constexpr unsigned kWaitedReads = 8;
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
   struct Setup {
@@ -259,6 +259,7 @@ class ReadAhead {
   const std::size_t walkHandles_;
   std::atomic<bool> waits_;
   std::atomic<std::size_t> maxFolders_;  // raised once, when reading turns out to wait
+  const bool anyReaders_;  // threads_ is the readers' own (it grows)
   std::atomic<unsigned> waitedReads_{0};
 
   SpinningMutex mutex_;
