@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "search/EntryFilter.h"
 
 namespace search {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Cp936.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "support/SlowMount.h"
