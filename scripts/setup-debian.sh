@@ -22,14 +22,10 @@ fs_install_packages() {
 # What the program needs to build and run.
 FS_RUN_PACKAGES=(g++ cmake make qt6-base-dev fonts-wqy-microhei adwaita-icon-theme qt6-translations-l10n dbus-daemon)
 # What the test suite needs besides.
-<<<<<<< HEAD
-FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev fuse3 libfuse3-dev pkg-config)
+FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev
+  xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool fuse3 libfuse3-dev pkg-config)
 # What the benchmark over a slow mount compares with besides find.
 FS_BENCH_PACKAGES=(fuse3 libfuse3-dev pkg-config bfs fd-find)
-=======
-FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev
-  xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool)
->>>>>>> main
 
 # Makes a private temporary folder for the run and removes it when the script
 # ends, also when a step fails or the run is interrupted. TMPDIR points into
