@@ -64,8 +64,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "base/Cp936.h"
 #include "app/Main.h"
+#include "base/Cp936.h"
 #include "results/ui/ResultModel.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
