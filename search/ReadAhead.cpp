@@ -516,6 +516,7 @@ void ReadAhead::Reader() {
   pthread_setname_np(pthread_self(), "read-ahead");
   Scratch scratch;
   std::vector<HandlePtr> toDrop;
+  unsigned reads = 0;
   std::unique_lock<SpinningMutex> lock(mutex_);
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
@@ -545,8 +546,8 @@ void ReadAhead::Reader() {
     }
     lock.unlock();
     toDrop.clear();  // handles are closed outside the lock
-    // Until reading is known to wait, each read is looked at.
-    const bool watch = !Waits();
+    // Until reading is known to wait, a read now and then is looked at.
+    const bool watch = !Waits() && ++reads % kWatchEvery == 0;
     ReadClock clock;
     if (watch) clock.Start();
     Outcome o = ReadFolder(*n, opener->fd, scratch);

@@ -51,10 +51,9 @@
 // reads a folder no reader has got to as a reader would. Readers that start
 // with fewer grow to growTo once kWaitedReads of their folder reads have
 // blocked for more than kWaitedRead (the thread gave up the processor while
-// reading). The size and time of a folder's entries, when the criteria need
-// them, are then fetched by a pool of kFetchers threads and the reader
-// together, each taking the next entry not yet asked for, rather than one
-// after the other; the listing handed over is the same either way.
+// reading; one read in kWatchEvery is looked at). The size and time of a folder's entries, when the criteria
+// need them, are then fetched by a pool of kFetchers threads and the reader together, each taking the next
+// entry not yet asked for, rather than one after the other; the listing handed over is the same either way.
 //
 // Memory, besides the listings within the bounds above (so at most
 // (readers + 1) kMaxEntries entries): each reading thread keeps a buffer of
@@ -98,9 +97,11 @@ class ReadAhead {
   // Threads that fetch sizes and times together where reading waits.
   static constexpr unsigned kFetchers = 32;
   // A folder read that blocked longer than kWaitedRead counts as waited;
-  // after kWaitedReads of them the readers grow.
+  // after kWaitedReads of them the readers grow. Each reader looks at one
+  // read in kWatchEvery.
   static constexpr auto kWaitedRead = std::chrono::microseconds(300);
   static constexpr unsigned kWaitedReads = 8;
+  static constexpr unsigned kWatchEvery = 4;
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
   struct Setup {

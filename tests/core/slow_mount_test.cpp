@@ -180,7 +180,7 @@ TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {
   if (search::DefaultReaders() == 0) GTEST_SKIP() << "one core: a search on a local disk reads nothing ahead";
   TempTree tree;
   MakeTree(tree);
-  for (int d = 0; d < 30; ++d) tree.file("more/f" + std::to_string(d) + "/x.txt");
+  for (int d = 0; d < 150; ++d) tree.file("more/f" + std::to_string(d) + "/x.txt");
   for (int sizeMode : {1, 2}) {
     Criteria c = Everything();
     c.sizeMode = sizeMode;
