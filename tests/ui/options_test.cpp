@@ -18,8 +18,7 @@ class OptionsTest : public testing_support::WindowFixture {
   void SetUp() override {
     WindowFixture::SetUp();
     if (HasFatalFailure()) return;
-    form->activateWindow();
-    (void)QTest::qWaitForWindowActive(form.get());
+    (void)testing_support::ActivateWindow(form.get());
     QTest::mouseClick(form->sSpeedButton2, Qt::LeftButton);  // the search options in view
   }
   void click(QAbstractButton* b) { b->click(); }
