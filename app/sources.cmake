@@ -5,6 +5,7 @@ list(APPEND FS_CORE_SOURCES
   "${FS_TOP}/app/Clock.cpp"
   "${FS_TOP}/app/SystemCalls.cpp"
   "${FS_TOP}/app/FileSystem.cpp"
+  "${FS_TOP}/app/HandOff.h"
 )
 list(APPEND FS_UI_SOURCES
   "${FS_TOP}/app/Main.h"

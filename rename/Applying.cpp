@@ -5,28 +5,15 @@
 
 namespace renaming {
 
-namespace {
-
-// Reuses two path buffers across rows, so that a long run makes no
-// allocation for the paths beyond their growth.
-class Mover {
- public:
-  bool Run(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
-           std::string_view newName) {
-    if (!diskOldName || !StaysInFolder(newName)) return false;
-    const std::optional<std::string> diskNewName = cp936::ToDisk(newName);
-    if (!diskNewName) return false;
-    oldPath_.assign(diskFolder).append(*diskOldName);
-    newPath_.assign(diskFolder).append(*diskNewName);
-    return fsys::MoveNoReplace(oldPath_, newPath_);
-  }
-
- private:
-  std::string oldPath_;
-  std::string newPath_;
-};
-
-}  // namespace
+bool RowMover::Run(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+                   std::string_view newName) {
+  if (!diskOldName || !StaysInFolder(newName)) return false;
+  const std::optional<std::string> diskNewName = cp936::ToDisk(newName);
+  if (!diskNewName) return false;
+  oldPath_.assign(diskFolder).append(*diskOldName);
+  newPath_.assign(diskFolder).append(*diskNewName);
+  return fsys::MoveNoReplace(oldPath_, newPath_);
+}
 
 bool StaysInFolder(std::string_view newName) {
   if (newName.empty() || newName == "." || newName == "..") return false;
@@ -36,16 +23,21 @@ bool StaysInFolder(std::string_view newName) {
 
 bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
                  std::string_view newName) {
-  return Mover().Run(diskFolder, diskOldName, newName);
+  return RowMover().Run(diskFolder, diskOldName, newName);
 }
 
 void Apply(ApplyRows& rows) {
-  Mover mover;
+  RowMover mover;
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
     const bool ok = mover.Run(rows.DiskFolder(row), rows.DiskName(row), rows.NewName(row));
     rows.SetStatus(row, ok ? kStatusOk : kStatusError);
   }
+}
+
+results::Status ApplySteps::Run(std::size_t i) {
+  const bool ok = mover_.Run(rows_.Folder(i).disk, rows_.DiskName(i, scratch_), rows_.NewName(i));
+  return ok ? results::Status::Ok : results::Status::Error;
 }
 
 }  // namespace renaming

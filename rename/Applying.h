@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "results/BatchRun.h"
+#include "results/ResultRows.h"
+
 namespace renaming {
 
 inline constexpr std::string_view kStatusOk = "OK";
@@ -52,5 +55,34 @@ bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> di
 // check mark: RenameEntry, then its status. Nothing else changes; no
 // temporary names, no reordering, nothing undone.
 void Apply(ApplyRows& rows);
+
+// RenameEntry for row after row. Keeps its path buffers across rows, so that
+// a long run makes no allocation for the paths beyond their growth.
+class RowMover {
+ public:
+  bool Run(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+           std::string_view newName);
+
+ private:
+  std::string oldPath_;
+  std::string newPath_;
+};
+
+// Applying as the steps of a batch on a worker thread: step i moves the
+// entry of row i as Apply does and gives "OK" or "ERROR" as its status; the
+// rows are only read, and the status is for the window to write. The rows
+// must outlive the steps and stay as they are while they run.
+class ApplySteps final : public results::BatchSteps {
+ public:
+  explicit ApplySteps(const results::RowStore& rows) : rows_(rows) {}
+  std::size_t Count() const override { return rows_.size(); }
+  results::Status Run(std::size_t i) override;
+  results::FolderRef Where(std::size_t i) const override { return rows_.FolderOf(i); }
+
+ private:
+  const results::RowStore& rows_;
+  RowMover mover_;
+  std::string scratch_;  // an edited name's on-disk form, while it is used
+};
 
 }  // namespace renaming

@@ -1,5 +1,7 @@
 #include "results/ContextMenu.h"
 
+#include <utility>
+
 #include "app/FileSystem.h"
 
 namespace results {
@@ -44,19 +46,25 @@ void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected) {
   rows.RemoveRows(RowsToRemove(rows, selected));
 }
 
+DeleteSteps::DeleteSteps(const RowStore& rows, std::vector<std::size_t> positions, DeleteFunction del)
+    : rows_(rows), positions_(std::move(positions)), del_(del) {}
+
+DeleteSteps::DeleteSteps(const RowStore& rows, std::vector<std::size_t> positions)
+    : DeleteSteps(rows, std::move(positions), DeleteFromFileSystem) {}
+
+Status DeleteSteps::Run(std::size_t i) {
+  const std::optional<std::string> path = rows_.DiskPath(positions_[i]);
+  return path && del_(*path) ? Status::Ok : Status::Error;
+}
+
 std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected,
                                        DeleteFunction del) {
+  // The rows that go are the rows that would be removed from the list.
+  DeleteSteps steps(rows, RowsToRemove(rows, selected), del);
   std::vector<std::size_t> gone;
-  auto tryRow = [&](std::size_t i) {
-    const std::optional<std::string> path = rows.DiskPath(i);
-    if (path && del(*path)) gone.push_back(i);
-  };
-  if (Valid(rows, selected)) {
-    tryRow(*selected);
-    return gone;
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows.Checked(i)) tryRow(i);
+  RunInOrder(steps, [&](std::size_t i, Status s) {
+    if (s == Status::Ok) gone.push_back(steps.positions()[i]);
+  });
   return gone;
 }
 

@@ -132,6 +132,8 @@ class FaultWindow {
     expectBoxes(false);
     EXPECT_TRUE(seen.seen);
     EXPECT_EQ(seen.text, QStringLiteral("确认修改?"));
+    // The moves run on a worker; the statuses are all in once it has ended.
+    EXPECT_TRUE(WaitUntil([this] { return !form->batch(); }, 120000)) << "the batch did not end";
   }
   std::vector<std::string> statuses() const {
     std::vector<std::string> out;
@@ -728,6 +730,7 @@ TEST(FaultLimitNames, DeletedExactlyAndLookAlikesStay) {
   w.expectBoxes(true);
   const auto seen = AnswerMessageBox([&] { w.form->N3->trigger(); }, QMessageBox::Yes);
   w.expectBoxes(false);
+  ASSERT_TRUE(WaitUntil([&] { return !w.form->batch(); }, 120000)) << "the deletions did not end";
   EXPECT_EQ(seen.text, QStringLiteral("确认要删除吗?"));
   EXPECT_EQ(TreePaths(t.path()), stay);
   const std::vector<std::string> left = w.paths();
