@@ -906,7 +906,8 @@ void TForm1::sButton3Click() {
 void TForm1::StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb) {
   batchVerb_ = verb;
   HoldOffRowChanges(true);
-  Batch_ = std::make_unique<results::BatchRun>(std::move(steps), [this] { emit BatchHandedOver(); });
+  Batch_ = std::make_unique<results::BatchRun>(
+      std::move(steps), [this] { emit BatchHandedOver(); }, batchOptions_);
   lastBatchDrain_.invalidate();
   Batch_->Start();
 }

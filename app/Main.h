@@ -160,6 +160,9 @@ class TForm1 : public QWidget {
   // search::FolderWalk::kAutoReaders (as many as the machine gives, the
   // default) or a count, 0 for none. For benchmarks and tools.
   void SetSearchReaders(int readers) { searchReaders_ = readers; }
+  // How the next batches hand their statuses over (chunk size, queue, how
+  // often). For tests and tools.
+  void SetBatchOptions(const results::BatchRun::Options& options) { batchOptions_ = options; }
 
   // The folder the chooser yielded last (empty before the first choice).
   QString chooserFolder() const { return chooserFolder_; }
@@ -260,6 +263,7 @@ class TForm1 : public QWidget {
   QTimer* drainTimer_ = nullptr;
   search::SearchEvents searchEvents_;
   std::unique_ptr<results::BatchRun> Batch_;
+  results::BatchRun::Options batchOptions_;
   QString batchVerb_;
   bool batchDeletes_ = false;
   std::vector<std::size_t> deletePositions_;  // the rows the delete batch works on

@@ -100,6 +100,8 @@ class BatchRun {
   // Any thread: no step starts after this; the one under way is completed
   // and its status handed over, then the end.
   void Stop() { stop_.store(true, std::memory_order_relaxed); }
+  // True once Stop has been called (any thread).
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
 
   // UI thread: handles every chunk queued so far, in order, without
   // waiting. True when this call handled the end (the object may be

@@ -21,6 +21,7 @@
 #include "results/BatchRun.h"
 #include "results/ContextMenu.h"
 #include "results/ResultRows.h"
+#include "support/HoldAtStep.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using results::BatchRun;
 using results::RowStore;
 using results::Status;
+using testing_support::HoldAtStep;
 using testing_support::TempTree;
 
 // One row of a plan, relative to the tree's root.
@@ -236,45 +238,6 @@ TEST(BatchRunDelete, DeletedRowsAndTreeEqualThePlainLoopsForRandomPlans) {
     EXPECT_EQ(Tree(workerTree), Tree(loopTree));
   }
 }
-
-// Holds the k-th move (or deletion) until the test lets it go on.
-class HoldAtStep final : public fsys::SystemCalls {
- public:
-  explicit HoldAtStep(int at) : at_(at) {}
-  int renameat2(int a, const char* p, int b, const char* q, unsigned flags) override {
-    Step();
-    return SystemCalls::renameat2(a, p, b, q, flags);
-  }
-  int unlinkat(int dirFd, const char* path, int flags) override {
-    Step();
-    return SystemCalls::unlinkat(dirFd, path, flags);
-  }
-  void WaitReached() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return reached_; });
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void Step() {
-    std::unique_lock<std::mutex> lock(m_);
-    if (calls_++ != at_) return;
-    reached_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-  }
-  const int at_;
-  int calls_ = 0;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool reached_ = false, released_ = false;
-};
 
 struct TenFiles {
   TenFiles() {
