@@ -8,19 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/FolderReader.h"
+
 namespace fsys {
 
 class SystemCalls;
-
-constexpr std::uint32_t kAttrHidden = 0x02;
-constexpr std::uint32_t kAttrFolder = 0x10;
-
-// Last-write time: seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
-struct FileTime {
-  std::int64_t sec = 0;
-  std::int32_t nsec = 0;
-  friend bool operator==(const FileTime&, const FileTime&) = default;
-};
 
 // An open folder handle (O_DIRECTORY, opened for reading). Move-only; closes
 // itself.
@@ -84,8 +76,7 @@ class Entry {
   bool dots_ = false;
   std::uint32_t attributes_ = 0;
   mutable bool fetched_ = false;
-  mutable std::int64_t size_ = 0;
-  mutable FileTime mtime_;
+  mutable SizeAndTime st_;
 };
 
 // Enumerates one folder: start, next, close (on destruction, on every path).
