@@ -5,14 +5,17 @@
 
 namespace renaming {
 
-bool RowMover::Run(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
-                   std::string_view newName) {
+bool RowMover::Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
   if (!diskOldName || !StaysInFolder(newName)) return false;
-  const std::optional<std::string> diskNewName = cp936::ToDisk(newName);
+  std::optional<std::string> diskNewName = cp936::ToDisk(newName);
   if (!diskNewName) return false;
-  oldPath_.assign(diskFolder).append(*diskOldName);
-  newPath_.assign(diskFolder).append(*diskNewName);
-  return fsys::MoveNoReplace(oldPath_, newPath_);
+  newName_ = std::move(*diskNewName);
+  oldName_.assign(*diskOldName);
+  return true;
+}
+
+bool RowMover::Move(const fsys::DirHandle* folder) const {
+  return folder && fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
 }
 
 bool StaysInFolder(std::string_view newName) {
@@ -21,22 +24,37 @@ bool StaysInFolder(std::string_view newName) {
   return newName.find('/') == std::string_view::npos && newName.find('\0') == std::string_view::npos;
 }
 
-bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName) {
-  return RowMover().Run(diskFolder, diskOldName, newName);
+  RowMover mover;
+  return mover.Prepare(diskOldName, newName) && mover.Move(folder);
+}
+
+bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
+                 std::optional<std::string_view> diskOldName, std::string_view newName) {
+  RowMover mover;
+  if (!mover.Prepare(diskOldName, newName)) return false;
+  fsys::FolderRun run;
+  return mover.Move(run.Enter(diskFolder, folderId));
 }
 
 void Apply(ApplyRows& rows) {
   RowMover mover;
+  fsys::FolderRun folders;
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
-    const bool ok = mover.Run(rows.DiskFolder(row), rows.DiskName(row), rows.NewName(row));
+    // The folder is opened only for a row that can give a move.
+    const bool ok = mover.Prepare(rows.DiskName(row), rows.NewName(row)) &&
+                    mover.Move(folders.Enter(rows.DiskFolder(row), rows.FolderIdentity(row)));
     rows.SetStatus(row, ok ? kStatusOk : kStatusError);
   }
 }
 
 results::Status ApplySteps::Run(std::size_t i) {
-  const bool ok = mover_.Run(rows_.Folder(i).disk, rows_.DiskName(i, scratch_), rows_.NewName(i));
+  // The folder is opened only for a row that can give a move.
+  const results::FolderInfo& f = rows_.Folder(i);
+  const bool ok = mover_.Prepare(rows_.DiskName(i, scratch_), rows_.NewName(i)) &&
+                  mover_.Move(folders_.Enter(f.disk, f.id));
   return ok ? results::Status::Ok : results::Status::Error;
 }
 

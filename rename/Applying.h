@@ -1,7 +1,11 @@
 // Applying renames ("执行"): every row's entry is moved to the row's new name
 // inside the row's own folder, and the row gets "OK" or "ERROR". A move never
 // replaces an entry that exists already, and a new name can never lead out
-// of the folder.
+// of the folder. The move happens in the very folder the row was listed in:
+// the folder is opened from its path and checked against the identity the
+// walk recorded, and the move is made relative to that handle, so a folder
+// swapped (for a link or another folder) anywhere on the path gives "ERROR"
+// instead of a move somewhere else.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/FileSystem.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
 
@@ -25,6 +30,9 @@ class ApplyRows {
   virtual std::size_t Count() const = 0;
   // The row's folder as exact on-disk bytes, ending in "/".
   virtual std::string_view DiskFolder(std::size_t row) const = 0;
+  // What that folder was when the row was listed; nothing when not known
+  // (the row's move then fails).
+  virtual std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const = 0;
   // The row's current name as exact on-disk bytes: the entry's own name, or
   // the caption the user typed in its place converted strictly; nothing when
   // that caption has no exact on-disk form.
@@ -43,35 +51,46 @@ class ApplyRows {
 // an ordinary character.
 bool StaysInFolder(std::string_view newName);
 
-// One row: moves diskFolder + diskOldName to diskFolder + newName (converted
-// strictly to the on-disk encoding) with fsys::MoveNoReplace. False, with
-// no call to the file system, when there is no exact old name, when newName
-// does not stay in the folder or has no exact on-disk form; otherwise the
-// answer of the move.
-bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+// One row: moves diskOldName to newName (converted strictly to the on-disk
+// encoding) inside the folder behind `folder` with fsys::MoveNoReplaceAt.
+// False, with no call to the file system, when there is no folder (nullptr:
+// it could not be opened or is another folder now), no exact old name, or
+// when newName does not stay in the folder or has no exact on-disk form;
+// otherwise the answer of the move.
+bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName);
+// The same for a folder given by its path and recorded identity, opened for
+// this one move.
+bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
+                 std::optional<std::string_view> diskOldName, std::string_view newName);
 
 // Every row, position 0 to Count()-1 taken once, in list order, whatever its
-// check mark: RenameEntry, then its status. Nothing else changes; no
-// temporary names, no reordering, nothing undone.
+// check mark: RenameEntry in the row's verified folder, then its status.
+// Consecutive rows of one folder share its handle (fsys::FolderRun). Nothing
+// else changes; no temporary names, no reordering, nothing undone.
 void Apply(ApplyRows& rows);
 
-// RenameEntry for row after row. Keeps its path buffers across rows, so that
-// a long run makes no allocation for the paths beyond their growth.
+// The move of one row after another. Reuses the name buffers across rows, so
+// that a long run makes no allocation for the names beyond their growth.
 class RowMover {
  public:
-  bool Run(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
-           std::string_view newName);
+  // Takes the names of one move; false when they can give none, before any
+  // call to the file system.
+  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName);
+  // The prepared move inside the folder behind `folder`, if there is one.
+  bool Move(const fsys::DirHandle* folder) const;
 
  private:
-  std::string oldPath_;
-  std::string newPath_;
+  std::string oldName_;
+  std::string newName_;
 };
 
 // Applying as the steps of a batch on a worker thread: step i moves the
-// entry of row i as Apply does and gives "OK" or "ERROR" as its status; the
-// rows are only read, and the status is for the window to write. The rows
-// must outlive the steps and stay as they are while they run.
+// entry of row i exactly as Apply does (in the row's verified folder,
+// consecutive rows of one folder sharing its handle) and gives Status::Ok or
+// Status::Error; the rows are only read, and the status is for the window
+// to write. The rows must outlive the steps and stay as they are while they
+// run.
 class ApplySteps final : public results::BatchSteps {
  public:
   explicit ApplySteps(const results::RowStore& rows) : rows_(rows) {}
@@ -82,6 +101,7 @@ class ApplySteps final : public results::BatchSteps {
  private:
   const results::RowStore& rows_;
   RowMover mover_;
+  fsys::FolderRun folders_;
   std::string scratch_;  // an edited name's on-disk form, while it is used
 };
 

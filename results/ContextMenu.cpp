@@ -11,8 +11,8 @@ bool Valid(const RowStore& rows, std::optional<std::size_t> selected) {
   return selected && *selected < rows.size();
 }
 
-bool DeleteFromFileSystem(const std::string& path) {
-  return fsys::DeleteFile(path);
+bool DeleteFromFileSystem(const fsys::DirHandle& folder, const std::string& name) {
+  return fsys::DeleteFileAt(folder, name);
 }
 
 }  // namespace
@@ -53,8 +53,12 @@ DeleteSteps::DeleteSteps(const RowStore& rows, std::vector<std::size_t> position
     : DeleteSteps(rows, std::move(positions), DeleteFromFileSystem) {}
 
 Status DeleteSteps::Run(std::size_t i) {
-  const std::optional<std::string> path = rows_.DiskPath(positions_[i]);
-  return path && del_(*path) ? Status::Ok : Status::Error;
+  const std::size_t row = positions_[i];
+  const std::optional<std::string> name = rows_.DiskName(row);
+  if (!name) return Status::Error;
+  const FolderInfo& f = rows_.Folder(row);
+  const fsys::DirHandle* folder = folders_.Enter(f.disk, f.id);
+  return folder && del_(*folder, *name) ? Status::Ok : Status::Error;
 }
 
 std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected,

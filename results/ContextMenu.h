@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FileSystem.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
 
@@ -38,15 +39,16 @@ std::vector<std::size_t> RowsToRemove(const RowStore& rows, std::optional<std::s
 // touched.
 void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected);
 
-// Deletes a file for good; success or failure only.
-using DeleteFunction = bool (*)(const std::string& path);
+// Deletes the file `name` of the folder behind a handle for good; success or
+// failure only.
+using DeleteFunction = bool (*)(const fsys::DirHandle& folder, const std::string& name);
 
-// "从硬盘上删除" as the steps of a batch: step i deletes the exact path of
-// the row at positions[i] (ascending), Status::Ok when it is gone, else
-// Status::Error; a row without an exact path (an edited name with no
-// on-disk form) fails without a call. The rows are only read; removing the
-// rows whose step gave Ok is for the window. The rows must outlive the steps
-// and stay as they are while they run.
+// "从硬盘上删除" as the steps of a batch: step i deletes the entry of the
+// row at positions[i] (ascending) as DeleteEntries does (in the row's
+// verified folder, consecutive rows of one folder sharing its handle):
+// Status::Ok when it is gone, else Status::Error. The rows are only read;
+// removing the rows whose step gave Ok is for the window. The rows must
+// outlive the steps and stay as they are while they run.
 class DeleteSteps final : public BatchSteps {
  public:
   DeleteSteps(const RowStore& rows, std::vector<std::size_t> positions, DeleteFunction del);
@@ -60,12 +62,17 @@ class DeleteSteps final : public BatchSteps {
   const RowStore& rows_;
   std::vector<std::size_t> positions_;
   DeleteFunction del_;
+  fsys::FolderRun folders_;
 };
 
-// "从硬盘上删除" without removing: deletes the exact path of the selected
+// "从硬盘上删除" without removing: deletes the exact entry of the selected
 // row, or else of every checked row in list order, and returns the
-// positions (ascending) whose deletion succeeded. A row without an exact
-// path (an edited name with no on-disk form) fails without a call.
+// positions (ascending) whose deletion succeeded. The entry is deleted by its
+// name inside the very folder the row was listed in: the folder is opened
+// from its path and checked against its recorded identity (consecutive rows
+// of one folder share the handle); a folder that cannot be opened or is
+// another folder now fails the row without a call, as does a row without an
+// exact name (an edited name with no on-disk form).
 // Removing the returned rows afterwards is the same as removing each row at
 // once after its deletion, in the walk that stays at a position after a
 // removal.

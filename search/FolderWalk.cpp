@@ -58,7 +58,11 @@ void WalkEntry::Fetch() const {
 // ---- WalkFolderState
 
 const results::FolderRef& WalkFolderState::Ref() const {
-  if (!ref_) ref_ = results::MakeFolder(std::string(disk()), std::string(text()));
+  if (!ref_) {
+    std::optional<fsys::FolderId> id;
+    if (fd_ >= 0) id = fsys::IdentityOf(fd_);
+    ref_ = results::MakeFolder(std::string(disk()), std::string(text()), id);
+  }
   return ref_;
 }
 
@@ -179,8 +183,17 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
   current_.diskLength_ = disk_.size();
   current_.textLength_ = text_.size();
   current_.ref_.reset();
-  sink_.FolderEntered(current_);
-  Examine(stack_.back());
+  {
+    // The handle is the folder's identity only while its entries are read,
+    // however that ends.
+    current_.fd_ = fd;
+    struct Done {
+      WalkFolderState& state;
+      ~Done() { state.fd_ = -1; }
+    } done{current_};
+    sink_.FolderEntered(current_);
+    Examine(stack_.back());
+  }
   if (readAhead_) {
     if (listing_) readAhead_->Recycle(std::move(listing_));
     Frame& f = stack_.back();

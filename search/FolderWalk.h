@@ -93,7 +93,9 @@ class WalkEntry {
 
 // The folder the walk has entered last: the folder whose entries are being
 // examined, and after the walk the last folder it entered. Its shared record
-// is made on first use and kept until the walk enters the next folder.
+// is made on first use and kept until the walk enters the next folder; made
+// while the folder's entries are examined, it holds the identity of the
+// handle they are read through (read ahead or not).
 class WalkFolderState {
  public:
   const results::FolderRef& Ref() const;
@@ -107,6 +109,7 @@ class WalkFolderState {
   const std::string* text_ = nullptr;
   std::size_t diskLength_ = 0;
   std::size_t textLength_ = 0;
+  int fd_ = -1;  // the handle its entries are read through, while they are examined
   mutable results::FolderRef ref_;
 };
 
