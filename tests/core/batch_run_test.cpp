@@ -98,7 +98,7 @@ void MakeTree(TempTree& t, const Plan& p) {
 void Fill(RowStore& store, const TempTree& t, const Plan& p) {
   results::RowBatch batch;
   for (const PlanRow& r : p.rows) {
-    const results::FolderRef f = results::MakeFolder(t.folder(r.folder), t.folder(r.folder));
+    const results::FolderRef f = results::MakeFolderHere(t.folder(r.folder), t.folder(r.folder));
     batch.Add(f, r.name, r.name, true, r.isFolder);
   }
   store.Append(batch);
@@ -185,6 +185,7 @@ BatchRun::Options RandomOptions(std::mt19937& rng) {
 }
 
 TEST(BatchRunApply, StatusesAndTreeEqualThePlainLoopsForRandomPlans) {
+  std::size_t moved = 0, failed = 0;
   for (unsigned seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Plan plan = RandomPlan(seed);
@@ -204,13 +205,18 @@ TEST(BatchRunApply, StatusesAndTreeEqualThePlainLoopsForRandomPlans) {
     ASSERT_EQ(d.count, plan.rows.size());
     EXPECT_EQ(d.done, plan.rows.size());
     EXPECT_EQ(d.statuses, StatusesOf(loopRows));
+    moved += std::count(d.statuses.begin(), d.statuses.end(), Status::Ok);
+    failed += std::count(d.statuses.begin(), d.statuses.end(), Status::Error);
     EXPECT_EQ(Tree(workerTree), Tree(loopTree));
     EXPECT_EQ(StatusesOf(workerRows), std::vector<Status>(plan.rows.size(), Status::None))
         << "the worker writes no row; the statuses are the window's to write";
   }
+  EXPECT_GT(moved, 100u) << "the plans move entries";
+  EXPECT_GT(failed, 100u) << "the plans have moves that fail";
 }
 
 TEST(BatchRunDelete, DeletedRowsAndTreeEqualThePlainLoopsForRandomPlans) {
+  std::size_t deleted = 0;
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const Plan plan = RandomPlan(seed);
@@ -236,14 +242,16 @@ TEST(BatchRunDelete, DeletedRowsAndTreeEqualThePlainLoopsForRandomPlans) {
     EXPECT_EQ(d.done, asked.size());
     EXPECT_EQ(workerGone, gone);
     EXPECT_EQ(Tree(workerTree), Tree(loopTree));
+    deleted += gone.size();
   }
+  EXPECT_GT(deleted, 50u) << "the plans delete entries";
 }
 
 struct TenFiles {
   TenFiles() {
     t.dir("d");
     results::RowBatch batch;
-    const results::FolderRef f = results::MakeFolder(t.folder("d"), t.folder("d"));
+    const results::FolderRef f = results::MakeFolderHere(t.folder("d"), t.folder("d"));
     for (int i = 0; i < 10; ++i) {
       const std::string n = "f" + std::to_string(i);
       t.file("d/" + n, n);
@@ -277,7 +285,7 @@ TEST(BatchRunStop, StatusesComeWhileAStepIsUnderWayAndAStopEndsAfterIt) {
   events.finished = [&](std::size_t done, std::size_t) { endDone = done; };
   BatchRun run(std::make_unique<renaming::ApplySteps>(ten.rows), nullptr, options);
   run.Start();
-  hold.WaitReached();
+  ASSERT_TRUE(hold.WaitReached()) << "the held step was never reached";
   // The fourth move is under way: the first three statuses and the progress
   // up to it are in the stream already.
   while (progress < 3) {
@@ -316,7 +324,7 @@ TEST(BatchRunStop, ADeleteBatchStopsAfterTheDeletionUnderWay) {
       std::make_unique<results::DeleteSteps>(ten.rows, std::vector<std::size_t>{0, 2, 4, 5, 6, 7, 8, 9}),
       nullptr);
   run.Start();
-  hold.WaitReached();  // deleting row 7
+  ASSERT_TRUE(hold.WaitReached()) << "the held step was never reached";  // deleting row 7
   run.Stop();
   hold.Release();
   run.DrainUntilFinished(events);

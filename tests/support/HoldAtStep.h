@@ -3,6 +3,7 @@
 // on, so that a batch is caught in the middle of a step without any timing.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,9 +22,11 @@ class HoldAtStep final : public fsys::SystemCalls {
     Step();
     return SystemCalls::unlinkat(dirFd, path, flags);
   }
-  void WaitReached() {
+  // False when the step was not reached within a minute (a test that went
+  // wrong, not a slow one).
+  bool WaitReached() {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return reached_; });
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return reached_; });
   }
   void Release() {
     {

@@ -41,7 +41,7 @@ class BatchWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     tree.dir("d");
     results::RowBatch batch;
-    const results::FolderRef f = results::MakeFolder(tree.folder("d"), tree.folder("d"));
+    const results::FolderRef f = results::MakeFolderHere(tree.folder("d"), tree.folder("d"));
     for (int i = 0; i < kRows; ++i) {
       const std::string n = "f" + std::to_string(i);
       tree.file("d/" + n, n);
@@ -95,7 +95,7 @@ class BatchWindowTest : public ::testing::Test {
     ASSERT_TRUE(seen.seen);
     ASSERT_EQ(seen.text, question);
     ASSERT_NE(form->batch(), nullptr) << "the batch runs on after the click";
-    hold.WaitReached();
+    ASSERT_TRUE(hold.WaitReached()) << "the held step was never reached";
   }
   bool batchEnded() {
     return WaitUntil([this] { return !form->batch(); });
