@@ -1,11 +1,13 @@
 #include "app/Main.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -33,14 +35,14 @@
 #include <chrono>
 #include <climits>
 
-#include "app/Clock.h"
-#include "app/Cp936.h"
-#include "app/Folders.h"
 #include "app/ui/Accessibility.h"
 #include "app/ui/Guard.h"
-#include "app/ui/QtText.h"
 #include "app/ui/Skin.h"
 #include "app/ui/Widgets.h"
+#include "base/Clock.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
+#include "base/ui/QtText.h"
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/StoreRows.h"
@@ -87,7 +89,7 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
                     int maxBytes = 0) {
   auto* e = Make<QLineEdit>(parent, name, x, y, w, 21);
-  e->setValidator(new Cp936Validator(e, maxBytes));
+  e->setValidator(new app::Cp936Validator(e, maxBytes));
   e->setText(text);
   return e;
 }
@@ -152,6 +154,7 @@ QString TimeText(const QLocale& locale, const QTime& t) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  accessibility::InstallRoles();
   skin::InstallChineseTranslation();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Files Search"));
@@ -163,9 +166,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   BuildComponents();
   BuildStatusBar();
-  sPanel1 = Make<Panel>(this, "sPanel1", 0, 0, 185, 550);
-  sSplitter1 = Make<Splitter>(this, "sSplitter1", 185, 0, 3, 550);
-  sPanel2 = Make<Panel>(this, "sPanel2", 188, 0, 440, 550);
+  sPanel1 = Make<app::Panel>(this, "sPanel1", 0, 0, 185, 550);
+  sSplitter1 = Make<app::Splitter>(this, "sSplitter1", 185, 0, 3, 550);
+  sPanel2 = Make<app::Panel>(this, "sPanel2", 188, 0, 440, 550);
   BuildTopArea();
   BuildSearchOptions();
   BuildRenamePanel();
@@ -204,7 +207,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildComponents() {
-  sAlphaImageList1 = new AlphaImageList(
+  sAlphaImageList1 = new app::AlphaImageList(
       this, {QIcon(QStringLiteral(":/folder-blue.png")), QIcon(QStringLiteral(":/folder-grey.png")),
              QIcon(QStringLiteral(":/help.png"))});
   sAlphaImageList1->setObjectName(QStringLiteral("sAlphaImageList1"));
@@ -225,13 +228,14 @@ void TForm1::BuildComponents() {
 }
 
 void TForm1::BuildStatusBar() {
-  sStatusBar1 = Make<StatusBar>(this, "sStatusBar1", 0, 550, 628, 19);
+  sStatusBar1 = Make<app::StatusBar>(this, "sStatusBar1", 0, 550, 628, 19);
   sStatusBar1->panel(0)->setText(QStringLiteral("当前"));
   sStatusBar1->panel(2)->setText(QStringLiteral("Count：0"));
-  sWebLabel1 = MakeLabel(sStatusBar1, "sWebLabel1", QStringLiteral("使用帮助"), 388, 4, 115, 13);
-  sWebLabel1->setCursor(Qt::PointingHandCursor);
-  sWebLabel1->setTextFormat(Qt::PlainText);
-  sWebLabel1->installEventFilter(this);
+  sWebLabel1 = new app::WebLabel(QStringLiteral("使用帮助"), sStatusBar1);
+  sWebLabel1->setObjectName(QStringLiteral("sWebLabel1"));
+  sWebLabel1->setGeometry(388, 4, 115, 13);
+  connect(sWebLabel1, &app::WebLabel::activated, this,
+          [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://files-search.example.org/help/"))); });
 }
 
 void TForm1::BuildTopArea() {
@@ -265,7 +269,7 @@ void TForm1::BuildTopArea() {
 }
 
 void TForm1::BuildSearchOptions() {
-  sPanel3 = Make<Panel>(sPanel1, "sPanel3", 1, 176, 183, 373);
+  sPanel3 = Make<app::Panel>(sPanel1, "sPanel3", 1, 176, 183, 373);
   sPanel3->setFrameStyle(QFrame::NoFrame);
   QWidget* p = sPanel3;
   sCheckBox3 = MakeCheck(p, "sCheckBox3", QStringLiteral("包含隐藏文件"), 6, 8, 97);
@@ -281,13 +285,13 @@ void TForm1::BuildSearchOptions() {
   sComboBox1->addItems({QStringLiteral("至少"), QStringLiteral("至多")});
   sComboBox1->setCurrentIndex(0);
   sComboBox1->setEnabled(false);
-  sDecimalSpinEdit1 = Make<SpinEdit>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
+  sDecimalSpinEdit1 = Make<app::SpinEdit>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
   sDecimalSpinEdit1->setRange(0, INT_MAX);
   sDecimalSpinEdit1->setSingleStep(1);
   sDecimalSpinEdit1->setValue(0);
   sDecimalSpinEdit1->setEnabled(false);
 
-  sPanel4 = Make<Panel>(p, "sPanel4", 1, 168, 181, 204);
+  sPanel4 = Make<app::Panel>(p, "sPanel4", 1, 168, 181, 204);
   sPanel4->setFrameStyle(QFrame::NoFrame);
   QWidget* q = sPanel4;
   sRadioGroup2 = MakeFrame(q, "sRadioGroup2", QStringLiteral("修改时间"), 1, 11, 179, 169);
@@ -297,18 +301,18 @@ void TForm1::BuildSearchOptions() {
   sRadioButton9 = MakeRadio(q, "sRadioButton9", QStringLiteral("一年内"), 4, 4, 83, 60);
   sRadioButton10 = MakeRadio(q, "sRadioButton10", QStringLiteral("指定日期"), 5, 4, 101, 72);
   sRadioButton6->setChecked(true);
-  sPanel5 = Make<Panel>(q, "sPanel5", 16, 123, 17, 49);
+  sPanel5 = Make<app::Panel>(q, "sPanel5", 16, 123, 17, 49);
   sPanel5->setFrameStyle(QFrame::NoFrame);
   sLabel3 = MakeLabel(sPanel5, "sLabel3", QStringLiteral("从"), 3, 4);
   sLabel4 = MakeLabel(sPanel5, "sLabel4", QStringLiteral("至"), 2, 29);
-  sDateEdit1 = Make<DateEdit>(q, "sDateEdit1", 40, 124, 137, 21);
-  sDateEdit2 = Make<DateEdit>(q, "sDateEdit2", 40, 148, 137, 21);
-  for (DateEdit* d : {sDateEdit1, sDateEdit2}) d->setEnabled(false);
+  sDateEdit1 = Make<app::DateEdit>(q, "sDateEdit1", 40, 124, 137, 21);
+  sDateEdit2 = Make<app::DateEdit>(q, "sDateEdit2", 40, 148, 137, 21);
+  for (app::DateEdit* d : {sDateEdit1, sDateEdit2}) d->setEnabled(false);
   sPanel3->hide();
 }
 
 void TForm1::BuildRenamePanel() {
-  sPanel6 = Make<Panel>(sPanel1, "sPanel6", 1, 176, 183, 373);
+  sPanel6 = Make<app::Panel>(sPanel1, "sPanel6", 1, 176, 183, 373);
   sPanel6->setFrameStyle(QFrame::NoFrame);
   sGroupBox1 = MakeFrame(sPanel6, "sGroupBox1", QStringLiteral("修改格式"), 1, 0, 181, 323);
   QWidget* g = sGroupBox1;
@@ -319,7 +323,7 @@ void TForm1::BuildRenamePanel() {
   sSpeedButton5->setIcon(sAlphaImageList1->image(2));
   sSpeedButton5->setIconSize(QSize(18, 18));
   sRadioGroup3 = MakeFrame(g, "sRadioGroup3", QStringLiteral("通配符规则"), 0, 48, 180, 129);
-  sPanel7 = Make<Panel>(g, "sPanel7", 3, 63, 174, 112);
+  sPanel7 = Make<app::Panel>(g, "sPanel7", 3, 63, 174, 112);
   sPanel7->setFrameStyle(QFrame::NoFrame);
   QWidget* p = sPanel7;
   sRadioButton11 = MakeRadio(p, "sRadioButton11", QStringLiteral("从"), 0, 0, 8, 36);
@@ -366,7 +370,7 @@ void TForm1::BuildRightPanel() {
   sListView1Rows->setObjectName(QStringLiteral("sListView1Rows"));
   results::ConfigureResultView(sListView1, sListView1Rows);
   sListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-  sPanel8 = Make<Panel>(sPanel2, "sPanel8", 1, 24, 438, 525);
+  sPanel8 = Make<app::Panel>(sPanel2, "sPanel8", 1, 24, 438, 525);
   sPanel8->setFrameStyle(QFrame::NoFrame);
   sMemo1 = Make<QPlainTextEdit>(sPanel8, "sMemo1", 1, 8, 436, 516);
   sMemo1->setPlainText(HelpText());
@@ -396,13 +400,33 @@ void TForm1::Connect() {
   connect(sButton4, &QPushButton::clicked, this, &TForm1::sButton4Click);
   connect(sButton3, &QPushButton::clicked, this, &TForm1::sButton3Click);
   connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(PopupMenu1); });
+  // When the menu closes the focus is where it was; a screen reader is told,
+  // so that it says where the user is again.
+  connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+    QTimer::singleShot(0, this, [] {
+      if (QWidget* f = QApplication::focusWidget(); f && !QApplication::activePopupWidget()) {
+        QAccessibleEvent focus(f, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+      }
+    });
+  });
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   connect(N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(N5, &QAction::triggered, this, &TForm1::N5Click);
-  connect(sListView1, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at)); });
+  connect(sListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at));
+    // Opened from the keyboard, the menu starts on its first enabled item,
+    // which a screen reader reads out at once.
+    if (static_cast<results::ResultView*>(sListView1)->menuByKeyboard() && PopupMenu1->isVisible()) {
+      for (QAction* a : PopupMenu1->actions())
+        if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
+          PopupMenu1->setActiveAction(a);
+          break;
+        }
+    }
+  });
   for (QObject* o : std::initializer_list<QObject*>{sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8,
                                                     sDecimalSpinEdit1, sPanel1, sPanel2, sPanel3, sPanel8})
     o->installEventFilter(this);
@@ -412,7 +436,7 @@ void TForm1::Connect() {
   connect(sEdit1, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
   connect(sComboBox1, &QComboBox::currentTextChanged, this, &TForm1::CriteriaChanged);
   connect(sDecimalSpinEdit1->edit(), &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
-  for (DateEdit* d : {sDateEdit1, sDateEdit2})
+  for (app::DateEdit* d : {sDateEdit1, sDateEdit2})
     connect(d, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
   CriteriaChanged();
   sSplitter1->onDrag = [this](int x) {
@@ -517,12 +541,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Hide:
       if (watched == sPanel8) LayoutRightPanel();
       break;
-    case QEvent::MouseButtonPress:
-      if (watched == sWebLabel1 && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("https://files-search.example.org/help/")));
-        return true;
-      }
-      break;
     default:
       break;
   }
@@ -542,10 +560,11 @@ void TForm1::FormCreate() {
 
 void TForm1::SetSearchRoot(const QString& folder) {
   const std::string disk = QFile::encodeName(folder).toStdString();
-  const NormalisedFolder n = NormaliseFolder(cp936::FromDisk(disk).text);
+  const folders::NormalisedFolder n = folders::NormaliseFolder(cp936::FromDisk(disk).text);
   SearchRoot = n.folder;
-  SearchRootDisk = WithTrailingSlash(disk);
+  SearchRootDisk = folders::WithTrailingSlash(disk);
   sEdit2->setText(qttext::FromUtf16(n.displayName));
+  accessibility::DescribeSearchFolder(*this, qttext::FromUtf16(n.folder));
 }
 
 void TForm1::Timer1Timer() {
@@ -582,6 +601,11 @@ void TForm1::sButton2Click() {
 }
 
 void TForm1::sSpeedButton1Click() {
+  // However the chooser closes, the window takes the keyboard back.
+  struct GiveBackTheKeyboard {
+    TForm1* form;
+    ~GiveBackTheKeyboard() { form->ChooserClosed(); }
+  } giveBack{this};
   guard::Run(this, [this] {
     if (!sPathDialog1_) {
       sPathDialog1_ = new QFileDialog(this);
@@ -607,6 +631,54 @@ void TForm1::sSpeedButton1Click() {
     chooserFolder_ = folder;
     SetSearchRoot(folder);
   });
+}
+
+// The chooser has closed, whichever way: it goes with all its pop-ups (its
+// field's completion list would otherwise stay on screen), the window is the
+// active one again and the browse button that opened the chooser has the
+// focus. The chooser is made anew for each choice; the folder it yielded
+// last is kept by the window.
+void TForm1::ChooserClosed() {
+  if (sPathDialog1_) {
+    for (QCompleter* c : sPathDialog1_->findChildren<QCompleter*>())
+      if (c->popup()) c->popup()->hide();
+    delete sPathDialog1_;
+    sPathDialog1_ = nullptr;
+  }
+  if (!isVisible()) return;
+  sSpeedButton1->setFocus(Qt::OtherFocusReason);
+  activateWindow();
+  // The window manager gives the keyboard back to the window on its own
+  // time. If that happens while the completion list is still open, Qt (6.4)
+  // passes it over for the widgets (it takes it for a pop-up's focus
+  // change): the window has the keyboard but no widget is active and keys
+  // go nowhere. So for a while after the chooser the window watches, and
+  // takes the activation it has been given, or asks for it again.
+  auto* watch = new QTimer(this);
+  watch->setInterval(50);
+  connect(watch, &QTimer::timeout, this, [this, watch, left = 40]() mutable {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || !isVisible() ||
+        --left <= 0) {
+      watch->deleteLater();
+      return;
+    }
+    if (isActiveWindow()) {
+      if (left < 30) watch->deleteLater();  // settled
+      return;
+    }
+    if (QGuiApplication::focusWindow() == windowHandle()) {
+      // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+      // clang-format off
+      QT_WARNING_PUSH
+      QT_WARNING_DISABLE_DEPRECATED
+      QApplication::setActiveWindow(this);
+      QT_WARNING_POP
+      // clang-format on
+    } else {
+      activateWindow();
+    }
+  });
+  watch->start();
 }
 
 // ---- Search options ----------------------------------------------------------
@@ -1002,11 +1074,11 @@ void TForm1::PopupMenu1Popup(QObject*) {
       return;
     }
     const results::MenuItems items = sListView1Rows->PopupEnabled(SelectedRow());
-    N1->setEnabled(items.n1);
-    N2->setEnabled(items.n2);
-    N3->setEnabled(items.n3);
-    N4->setEnabled(items.n4);
-    N5->setEnabled(items.n5);
+    N1->setEnabled(items.showInFileManager);
+    N2->setEnabled(items.removeFromList);
+    N3->setEnabled(items.deleteFromDisk);
+    N4->setEnabled(items.checkAll);
+    N5->setEnabled(items.invertChecks);
   });
 }
 

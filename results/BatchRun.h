@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/HandOff.h"
+#include "base/HandOff.h"
 #include "results/ResultRows.h"
 
 namespace results {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/Cp936.h"
-#include "app/FileSystem.h"
-#include "app/Folders.h"
+#include "base/Cp936.h"
+#include "base/FileSystem.h"
+#include "base/Folders.h"
 
 namespace results {
 namespace {
@@ -39,8 +39,8 @@ char* WriteRecord(char* p, std::string_view s) {
 
 FolderRef MakeFolder(std::string disk, std::string text, std::optional<fsys::FolderId> id) {
   auto f = std::make_shared<FolderInfo>();
-  f->disk = WithTrailingSlash(disk);
-  f->text = WithTrailingSlash(text);
+  f->disk = folders::WithTrailingSlash(disk);
+  f->text = folders::WithTrailingSlash(text);
   f->id = id;
   return f;
 }
@@ -64,12 +64,6 @@ std::string_view StatusText(Status s) {
   return {};
 }
 
-Status StatusFromText(std::string_view text) {
-  if (text == "OK") return Status::Ok;
-  if (text == "ERROR") return Status::Error;
-  return Status::None;
-}
-
 // ---- RowBatch ----
 
 void RowBatch::Add(const FolderRef& folder, std::string_view name, std::string_view diskName, bool nameExact,
@@ -88,10 +82,6 @@ void RowBatch::Add(const FolderRef& folder, std::string_view name, std::string_v
   if (bytes_.size() > std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("result row batch too large");
   items_.push_back(item);
-}
-
-void RowBatch::Add(const FolderRef& folder, const fsys::Entry& entry) {
-  Add(folder, entry.name(), entry.diskName(), entry.nameExact(), entry.isFolder());
 }
 
 void RowBatch::clear() {

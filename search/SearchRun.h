@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "app/HandOff.h"
+#include "base/HandOff.h"
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"

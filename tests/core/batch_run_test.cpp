@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "rename/Applying.h"
 #include "rename/StoreRows.h"
 #include "results/BatchRun.h"

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 
 namespace testing_support {
 

@@ -18,8 +18,7 @@ class OptionsTest : public ::testing::Test {
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->activateWindow();
-    (void)QTest::qWaitForWindowActive(form.get());
+    (void)testing_support::ActivateWindow(form.get());
     QTest::mouseClick(form->sSpeedButton2, Qt::LeftButton);  // the search options in view
   }
   void click(QAbstractButton* b) { b->click(); }
@@ -59,7 +58,7 @@ TEST_F(OptionsTest, ClassFiveEnablesItsExtraInputs) {
 
 TEST_F(OptionsTest, SizeFieldTakesDigitsOnlyAndIsNeverLeftEmpty) {
   click(form->sRadioButton5);
-  SpinEdit* spin = form->sDecimalSpinEdit1;
+  app::SpinEdit* spin = form->sDecimalSpinEdit1;
   spin->setFocus();
   QTest::keyClick(spin, Qt::Key_End);
   QTest::keyClicks(spin, "a-.,5x");

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/ConversionError.h"
 #include "app/Main.h"
 #include "app/ui/Guard.h"
 #include "app/ui/Widgets.h"
+#include "base/Clock.h"
+#include "base/ConversionError.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
 
@@ -275,7 +275,7 @@ TEST_F(WindowTest, ErrorBoxShowsTheMessageAndTheProgramGoesOn) {
       [&] {
         guard::Run(form.get(), [&] {
           before = 1;
-          throw ConversionError::InvalidInteger("x1");
+          throw convert::ConversionError::InvalidInteger("x1");
           after = 1;
         });
       },
@@ -291,9 +291,18 @@ TEST_F(WindowTest, ErrorBoxShowsTheMessageAndTheProgramGoesOn) {
 }
 
 TEST_F(WindowTest, NoticeBoxesSpeakChinese) {
-  const SeenDialog seen = AnswerMessageBox(
+  // The box leaves the window manager room for its title beside its own
+  // icon and buttons, however short its text.
+  int width = 0, titleWidth = 0;
+  const SeenDialog seen = AnswerNextDialog(
       [&] { guard::Notice(form.get(), QStringLiteral("问"), QMessageBox::Yes | QMessageBox::No); },
-      QMessageBox::No);
+      [&](QWidget* w) {
+        width = w->width();
+        titleWidth = w->fontMetrics().horizontalAdvance(w->windowTitle());
+        static_cast<QMessageBox*>(w)->button(QMessageBox::No)->click();
+      });
+  EXPECT_GE(width, 240);
+  EXPECT_GE(width, titleWidth + 160);
   EXPECT_EQ(seen.title, QStringLiteral("提示"));
   EXPECT_EQ(seen.icon, int(QMessageBox::NoIcon));
   QStringList texts = seen.buttonTexts;

@@ -1,4 +1,4 @@
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,16 +12,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/Cp936.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
 
 namespace fsys {
 namespace {
-
-const std::string kDot = ".";
-const std::string kDotDot = "..";
-
-constexpr std::size_t kDirBufferSize = 32 * 1024;
 
 // Refusals of a hard link that say "this file system does not link", after
 // which a reservation is tried; anything else (the name exists, no
@@ -140,148 +135,6 @@ void FolderRun::Reset() {
   path_.clear();
   id_.reset();
   handle_ = DirHandle();
-}
-
-// ---- Entry
-
-std::int64_t Entry::size() const {
-  if (!fetched_) Fetch();
-  return st_.size;
-}
-
-FileTime Entry::lastWriteTime() const {
-  if (!fetched_) Fetch();
-  return st_.mtime;
-}
-
-void Entry::Fetch() const {
-  fetched_ = true;
-  st_ = {};
-  if (sys_) FetchSizeAndTime(*sys_, dirFd_, dots_ ? "." : diskName_.c_str(), isFolder(), st_);
-}
-
-// ---- Enumeration
-
-struct Enumeration::State {
-  SystemCalls* sys = nullptr;
-  int fd = -1;
-  int phase = 0;  // 0: "." is next, 1: ".." is next, 2: the folder's own entries, 3: ended
-  RecordReader reader{kDirBufferSize};
-  RecordCursor records;
-  Entry entry;
-
-  bool Fill() {
-    const bool ok = reader.Fill(*sys, fd) >= 0;
-    records = reader.records();
-    return ok;
-  }
-
-  void SetDots(const std::string& name) {
-    entry.diskName_ = name;
-    entry.name_ = name;
-    entry.nameExact_ = true;
-    entry.dots_ = true;
-    entry.attributes_ = kAttrFolder;
-    entry.fetched_ = false;
-  }
-
-  void SetReal(const char* name, unsigned char type) {
-    const std::size_t n = std::strlen(name);
-    entry.diskName_.assign(name, n);
-    if (cp936::IsAscii(entry.diskName_)) {
-      entry.name_.assign(name, n);
-      entry.nameExact_ = true;
-    } else {
-      cp936::Lossy l = cp936::FromDisk(entry.diskName_);
-      entry.name_ = std::move(l.text);
-      entry.nameExact_ = l.exact;
-    }
-    entry.dots_ = false;
-    entry.fetched_ = false;
-    bool folder = type == DT_DIR;
-    if (type == DT_UNKNOWN) {
-      // The file system does not say: ask it, and keep what it tells about
-      // size and time for later.
-      const TypeProbe p = ProbeType(*sys, fd, name);
-      folder = p.folder;
-      if (p.fetched) {
-        entry.fetched_ = true;
-        entry.st_ = p.st;
-      }
-    }
-    entry.attributes_ = AttributesOf(name, folder);
-  }
-};
-
-Enumeration::Enumeration() = default;
-
-Enumeration::~Enumeration() {
-  Close();
-}
-
-bool Enumeration::Start(const DirHandle& folder) {
-  Close();
-  if (!folder.valid()) return false;
-  return Begin(folder.fd(), ".");
-}
-
-bool Enumeration::Start(const std::string& diskPath) {
-  Close();
-  return Begin(AT_FDCWD, diskPath.c_str());
-}
-
-bool Enumeration::Begin(int dirFd, const char* path) {
-  if (!s_) s_ = std::make_unique<State>();
-  State& s = *s_;
-  s.sys = &Sys();
-  s.fd = dirFd == AT_FDCWD ? OpenFolder(*s.sys, path) : OpenSubFolder(*s.sys, dirFd, path);
-  if (s.fd < 0) return false;
-  if (!s.Fill()) {
-    Close();
-    return false;
-  }
-  s.phase = 0;
-  s.entry = Entry();
-  s.entry.sys_ = s.sys;
-  s.entry.dirFd_ = s.fd;
-  return true;
-}
-
-const Entry* Enumeration::Next() {
-  if (!s_ || s_->fd < 0) return nullptr;
-  State& s = *s_;
-  switch (s.phase) {
-    case 0:
-      s.phase = 1;
-      s.SetDots(kDot);
-      return &s.entry;
-    case 1:
-      s.phase = 2;
-      s.SetDots(kDotDot);
-      return &s.entry;
-    case 2:
-      break;
-    default:
-      return nullptr;
-  }
-  for (;;) {
-    const struct dirent64* d = s.records.Next();
-    if (!d && (!s.Fill() || s.reader.length() == 0 || !(d = s.records.Next()))) {
-      s.phase = 3;
-      return nullptr;
-    }
-    if (IsDots(d->d_name)) continue;
-    s.SetReal(d->d_name, d->d_type);
-    return &s.entry;
-  }
-}
-
-void Enumeration::Close() {
-  if (!s_ || s_->fd < 0) return;
-  s_->sys->close(s_->fd);
-  s_->fd = -1;
-  s_->phase = 3;
-  s_->entry.dirFd_ = -1;
 }
 
 // ---- Move, delete, time
