@@ -17,14 +17,18 @@
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
 using testing_support::TempTree;
+using testing_support::WaitUntil;
 
 namespace {
 
 class RenameWindowTest : public testing_support::WindowFixture {
  protected:
   QStringList preview() const { return form->sMemo2->toPlainText().split('\n'); }
+  // The click answered; a batch it starts has ended when this returns.
   SeenDialog clickAnswering(QAbstractButton* b, QMessageBox::StandardButton answer) {
-    return AnswerMessageBox([b] { QTest::mouseClick(b, Qt::LeftButton); }, answer);
+    const SeenDialog seen = AnswerMessageBox([b] { QTest::mouseClick(b, Qt::LeftButton); }, answer);
+    EXPECT_TRUE(WaitUntil([this] { return !form->batch(); })) << "the batch did not end";
+    return seen;
   }
 };
 
