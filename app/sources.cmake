@@ -1,5 +1,6 @@
 list(APPEND FS_CORE_SOURCES
   "${FS_TOP}/app/Cp936.cpp"
+  "${FS_TOP}/app/NameOrder.cpp"
   "${FS_TOP}/app/Folders.cpp"
   "${FS_TOP}/app/ConversionError.cpp"
   "${FS_TOP}/app/Clock.cpp"
