@@ -67,12 +67,6 @@ Converter& GbkToUtf16() {
   return c;
 }
 
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 // Code page 936 maps the single bytes 0x80 and 0xFF as well (to the euro sign
 // and a private character); a strict round trip is checked so that no byte
 // value is taken for a character that does not come back unchanged.

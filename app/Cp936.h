@@ -54,6 +54,14 @@ inline std::uint32_t DecodeUtf8(std::string_view s, std::size_t n) {
 // look-ups in it: a walk converts a million of them.
 const std::uint16_t* FormTable();
 
+// Bytes below 0x80 only: such a text is the same in code page 936, on the
+// disk (UTF-8) and in every conversion.
+inline bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // Result of a conversion that may lose something: the best text available,
 // and whether it is exact.
 struct Lossy {

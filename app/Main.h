@@ -44,6 +44,7 @@ class Panel;
 class SpinEdit;
 class Splitter;
 class StatusBar;
+class WebLabel;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -54,7 +55,7 @@ class TForm1 : public QWidget {
 
   // ---- Controls ----
   StatusBar* sStatusBar1;
-  QLabel* sWebLabel1;
+  WebLabel* sWebLabel1;
   Panel* sPanel1;
   Splitter* sSplitter1;
   Panel* sPanel2;
@@ -212,6 +213,7 @@ class TForm1 : public QWidget {
   void LayoutLeftPanel();
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
+  void ChooserClosed();
   std::optional<std::size_t> SelectedRow() const;
   void RowsChanged(int column);
   using TypedHandler = void (TForm1::*)(QObject*, QChar&);

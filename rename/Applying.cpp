@@ -7,23 +7,28 @@ namespace renaming {
 
 namespace {
 
-// Reuses two path buffers across rows, so that a long run makes no
-// allocation for the paths beyond their growth.
+// Reuses the name buffers across rows, so that a long run makes no
+// allocation for the names beyond their growth.
 class Mover {
  public:
-  bool Run(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
-           std::string_view newName) {
+  // Takes the names of one move; false when they can give none, before any
+  // call to the file system.
+  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
     if (!diskOldName || !StaysInFolder(newName)) return false;
-    const std::optional<std::string> diskNewName = cp936::ToDisk(newName);
+    std::optional<std::string> diskNewName = cp936::ToDisk(newName);
     if (!diskNewName) return false;
-    oldPath_.assign(diskFolder).append(*diskOldName);
-    newPath_.assign(diskFolder).append(*diskNewName);
-    return fsys::MoveNoReplace(oldPath_, newPath_);
+    newName_ = std::move(*diskNewName);
+    oldName_.assign(*diskOldName);
+    return true;
+  }
+  // The prepared move inside the folder behind `folder`, if there is one.
+  bool Move(const fsys::DirHandle* folder) const {
+    return folder && fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
   }
 
  private:
-  std::string oldPath_;
-  std::string newPath_;
+  std::string oldName_;
+  std::string newName_;
 };
 
 }  // namespace
@@ -34,16 +39,28 @@ bool StaysInFolder(std::string_view newName) {
   return newName.find('/') == std::string_view::npos && newName.find('\0') == std::string_view::npos;
 }
 
-bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName) {
-  return Mover().Run(diskFolder, diskOldName, newName);
+  Mover mover;
+  return mover.Prepare(diskOldName, newName) && mover.Move(folder);
+}
+
+bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
+                 std::optional<std::string_view> diskOldName, std::string_view newName) {
+  Mover mover;
+  if (!mover.Prepare(diskOldName, newName)) return false;
+  fsys::FolderRun run;
+  return mover.Move(run.Enter(diskFolder, folderId));
 }
 
 void Apply(ApplyRows& rows) {
   Mover mover;
+  fsys::FolderRun folders;
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
-    const bool ok = mover.Run(rows.DiskFolder(row), rows.DiskName(row), rows.NewName(row));
+    // The folder is opened only for a row that can give a move.
+    const bool ok = mover.Prepare(rows.DiskName(row), rows.NewName(row)) &&
+                    mover.Move(folders.Enter(rows.DiskFolder(row), rows.FolderIdentity(row)));
     rows.SetStatus(row, ok ? kStatusOk : kStatusError);
   }
 }

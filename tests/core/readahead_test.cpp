@@ -10,18 +10,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SystemCalls.h"
@@ -191,6 +194,60 @@ INSTANTIATE_TEST_SUITE_P(SeedsAndSizes, GeneratedTrees,
 // Changes made during the walk at a given row, so at the same point with and
 // without readers: a size class that needs sizes the readers did not fetch,
 // sub-folders switched off and on again, a stop.
+// Every folder record that rows point to carries the identity of the folder
+// whose entries were read, with readers and without, also where the chosen
+// folder is a link or lies below one (the folder the walk entered counts).
+TEST(ReadAhead, FolderRecordsCarryTheIdentityOfTheFolderRead) {
+  testing_support::TempTree t;
+  for (const char* f : {"tree/a", "tree/b/c", "tree/b/d/e", "tree/f/g", "tree/f/h/i/j"}) t.file(f);
+  t.symlink(t.path("tree"), "link");
+  t.symlink(t.path(), "up");
+  struct Check : search::WalkSink {
+    std::string root;  // the chosen folder's text
+    std::string real;  // where it really is
+    std::size_t rows = 0;
+    bool slow = false;  // the walk lingers in the first sub-folder, for readers to read the others
+    int entered = 0;
+    void FolderEntered(const WalkFolderState&) override {
+      if (slow && entered++ == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    void EntryPassed(const WalkFolderState& f, const WalkEntry& e) override {
+      ++rows;
+      const results::FolderRef& ref = f.Ref();
+      ASSERT_TRUE(ref->id) << ref->disk;
+      ASSERT_EQ(ref->disk.compare(0, root.size(), root), 0);
+      struct stat st;
+      const std::string there = real + ref->disk.substr(root.size());
+      ASSERT_EQ(::stat(there.c_str(), &st), 0) << there;
+      EXPECT_EQ(ref->id->ino, st.st_ino) << there << e.diskName();
+      EXPECT_EQ(ref->id->dev, (std::uint64_t{major(st.st_dev)} << 32) | minor(st.st_dev)) << there;
+    }
+  };
+  for (const char* chosen : {"tree", "link", "up/tree", "up/link"})
+    for (int readers : {0, 2}) {
+      SCOPED_TRACE(std::string(chosen) + ", readers " + std::to_string(readers));
+      // With readers, walked again until listings read ahead have been used
+      // (how many are is up to the scheduler).
+      std::size_t taken = 0;
+      for (int round = 0; round < (readers > 0 ? 40 : 1) && (readers == 0 || taken == 0); ++round) {
+        CriteriaStore store(Everything());
+        std::atomic<bool> searching{true};
+        Check check;
+        check.root = t.folder(chosen);
+        check.real = t.folder("tree");
+        check.slow = readers > 0;
+        search::FolderWalk walk({t.path(chosen), t.path(chosen)}, store, searching, check,
+                                search::FolderWalk::Options{readers});
+        walk.Run();
+        EXPECT_EQ(check.rows, 10u);
+        taken = walk.readAheadFigures().taken;
+      }
+      if (readers > 0) {
+        EXPECT_GT(taken, 0u) << "no listing read ahead was used";
+      }
+    }
+}
+
 TEST(ReadAhead, CriteriaChangedAndStopDuringTheWalk) {
   const std::string root = GeneratedTree(20000, 3);
   ASSERT_FALSE(root.empty());
