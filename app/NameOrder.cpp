@@ -225,6 +225,14 @@ void NameSorter::Clear() {
   keysUsed_ = 0;
 }
 
+void NameSorter::Release() {
+  std::vector<Item>().swap(items_);
+  std::vector<std::string_view>().swap(names_);
+  std::vector<std::size_t>().swap(keyAt_);
+  keys_.reset();
+  keysUsed_ = keysCapacity_ = 0;
+}
+
 std::size_t NameSorter::bytesHeld() const {
   return items_.size() * kBytesPerName + keysUsed_;
 }

@@ -62,6 +62,8 @@ class NameSorter {
   std::size_t size() const { return items_.size(); }
   void Sort(std::vector<std::uint32_t>& order);
   void Clear();
+  // Clear, and give back the memory held.
+  void Release();
   // Bytes held for the names added so far and the keys made of them.
   std::size_t bytesHeld() const;
 

@@ -130,7 +130,7 @@ class FolderWalk {
   // Folders that keep their handle while their sub-folders are walked.
   static constexpr std::size_t kMaxHandles = 128;
   // Bytes read from a folder at a time.
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = ListingReader::kBufferSize;
   // Examined entries between two calls of WalkSink::Tick.
   static constexpr unsigned kTickEvery = 32;
 
@@ -180,7 +180,6 @@ class FolderWalk {
              std::unique_ptr<FolderListing> listing = {}, ReadAhead::HandlePtr shared = {});
   void EndReadAhead();
   void Examine(Frame& frame);
-  bool Refill(int fd);
   // What the record d of the folder fd tells of its entry, into entry_.
   void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
   // Opens a sub-folder relative to dirFd, the handle of frame `protect` (or
@@ -211,13 +210,13 @@ class FolderWalk {
   std::string text_;
   WalkFolderState current_;
   WalkEntry entry_;
-  fsys::RecordReader reader_;
-  fsys::RecordCursor records_;  // the records being examined: the reader's or those of listing_
+  ListingReader reader_;
+  FolderListing own_;  // of the folder being examined, when the walk read it
   Options options_;
   std::unique_ptr<ReadAhead> readAhead_;
   ReadAhead::Figures figures_;
-  std::unique_ptr<FolderListing> listing_;  // of the folder being examined, when read ahead
-  const ListedEntry* listed_ = nullptr;     // what listing_ adds to the next record, if anything
+  std::unique_ptr<FolderListing> listing_;   // of the folder being examined, when read ahead
+  const FolderListing* examined_ = nullptr;  // own_ or listing_
   unsigned untilTick_ = kTickEvery;
 };
 

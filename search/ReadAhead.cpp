@@ -15,11 +15,7 @@
 #include "search/EntryFilter.h"
 
 namespace search {
-namespace {
-
-constexpr std::size_t kBufferSize = 64 * 1024;
-
-}  // namespace
+namespace {}  // namespace
 
 SpinningMutex::SpinningMutex() {
   pthread_mutexattr_t attributes;
@@ -84,7 +80,7 @@ struct ReadAhead::Node {
 struct ReadAhead::Scratch {
   Criteria criteria;
   std::uint64_t seen = 0;
-  fsys::RecordReader reader{kBufferSize};
+  ListingReader reader;
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
 };
@@ -439,70 +435,51 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, const Handle& opener, Scratch&
   if (fd < 0) return o;
   o.handle = std::make_shared<Handle>(fd);
   std::unique_ptr<FolderListing> listing = std::move(scratch.spare);
-  if (listing) {
-    listing->records.clear();
-    listing->entries.clear();
-  } else {
-    listing = std::make_unique<FolderListing>();
-  }
-  std::vector<char>& records = listing->records;
+  if (!listing) listing = std::make_unique<FolderListing>();
   std::vector<ListedEntry>& info = listing->entries;
-  std::size_t entries = 0, record = 0;
-  // The ListedEntry of the record being looked at; made only when there is
-  // something to say about one.
-  auto entry = [&]() -> ListedEntry& {
-    if (info.size() <= record) info.resize(record + 1);
-    return info[record];
+  // The ListedEntry of entry i; made only when there is something to say
+  // about one.
+  auto entry = [&](std::size_t i) -> ListedEntry& {
+    if (info.size() <= i) info.resize(i + 1);
+    return info[i];
   };
-  for (bool first = true;; first = false) {
-    if (stop_.load(std::memory_order_relaxed)) {
-      o.ok = false;
-      break;
-    }
-    const ssize_t got = scratch.reader.Fill(sys, fd);
-    if (got < 0) {
-      o.ok = !first;  // the walk ends a folder at a read that fails after the first
-      break;
-    }
-    o.ok = true;
-    if (got == 0) break;
-    fsys::RecordCursor cursor = scratch.reader.records();
-    for (const struct dirent64* d; (d = cursor.Next()); ++record) {
-      const char* name = d->d_name;
-      if (fsys::IsDots(name)) continue;
-      ++entries;
-      bool folder = d->d_type == DT_DIR;
-      if (d->d_type == DT_UNKNOWN) {
-        const fsys::TypeProbe p = fsys::ProbeType(sys, fd, name);
-        ListedEntry& e = entry();
-        e.flags |= ListedEntry::kTyped;
-        folder = p.folder;
-        if (p.folder) e.flags |= ListedEntry::kFolder;
-        if (p.fetched) {
-          e.flags |= ListedEntry::kFetched;
-          e.st = p.st;
-        }
-      } else if (fetch && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
-        fsys::SizeAndTime st;
-        if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
-          ListedEntry& e = entry();
-          e.flags |= ListedEntry::kFetched;
-          e.st = st;
-        }
+  auto learn = [&](const struct dirent64* d, std::size_t i) {
+    const char* name = d->d_name;
+    if (d->d_type == DT_UNKNOWN) {
+      const fsys::TypeProbe p = fsys::ProbeType(sys, fd, name);
+      ListedEntry& e = entry(i);
+      e.flags |= ListedEntry::kTyped;
+      if (p.folder) e.flags |= ListedEntry::kFolder;
+      if (p.fetched) {
+        e.flags |= ListedEntry::kFetched;
+        e.st = p.st;
       }
-      if (folder) subNames.append(name, std::strlen(name) + 1);
+    } else if (fetch && EntryFilter::PassesGates(c, fsys::AttributesOf(name, d->d_type == DT_DIR))) {
+      fsys::SizeAndTime st;
+      if (fsys::FetchSizeAndTime(sys, fd, name, d->d_type == DT_DIR, st)) {
+        ListedEntry& e = entry(i);
+        e.flags |= ListedEntry::kFetched;
+        e.st = st;
+      }
     }
-    records.insert(records.end(), scratch.reader.data(), scratch.reader.data() + got);
-    if (entries > kMaxEntries) {  // too large to hold: left to the walk
-      o.ok = false;
-      break;
-    }
-  }
-  if (!o.ok) {
+  };
+  // Too large to hold (left to the walk), or the read-ahead ends: given up.
+  auto goOn = [&] { return listing->size() <= kMaxEntries && !stop_.load(std::memory_order_relaxed); };
+  if (stop_.load(std::memory_order_relaxed) ||
+      scratch.reader.Read(sys, fd, *listing, learn, goOn) != ListingReader::Result::kRead) {
+    // The walk reads it itself (after a first read that failed, or a folder
+    // too large), or nothing is read any more.
     scratch.spare = std::move(listing);
     return o;
   }
-  if (!info.empty()) info.resize(record);
+  o.ok = true;
+  // Its sub-folders, in the order the walk will enter them.
+  const std::size_t entries = listing->size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (!listing->IsFolder(i)) continue;
+    const char* name = listing->Record(i)->d_name;
+    subNames.append(name, std::strlen(name) + 1);
+  }
   o.listing = std::move(listing);
   o.entries = entries;
   o.adopt = c.subFolders && !subNames.empty();

@@ -54,23 +54,9 @@
 
 #include "app/FolderReader.h"
 #include "search/Criteria.h"
+#include "search/Listing.h"
 
 namespace search {
-
-// What a reader learnt of one getdents64 record beyond the record itself.
-struct ListedEntry {
-  enum : std::uint8_t { kTyped = 1, kFolder = 2, kFetched = 4 };
-  std::uint8_t flags = 0;  // kTyped: a DT_UNKNOWN entry whose type was asked (kFolder tells it)
-  fsys::SizeAndTime st;    // with kFetched, as the walk would fetch them
-};
-
-// A folder read whole: the records of every getdents64 call one after the
-// other, and either no ListedEntry (nothing to add to any record) or one per
-// record, in the same order.
-struct FolderListing {
-  std::vector<char> records;
-  std::vector<ListedEntry> entries;
-};
 
 // Readers for a machine: one fewer than the cores this process may run on,
 // at most 8.

@@ -3,6 +3,8 @@ list(APPEND FS_CORE_SOURCES
   "${FS_TOP}/search/Criteria.cpp"
   "${FS_TOP}/search/EntryFilter.h"
   "${FS_TOP}/search/EntryFilter.cpp"
+  "${FS_TOP}/search/Listing.h"
+  "${FS_TOP}/search/Listing.cpp"
   "${FS_TOP}/search/FolderWalk.h"
   "${FS_TOP}/search/FolderWalk.cpp"
   "${FS_TOP}/search/ReadAhead.h"
