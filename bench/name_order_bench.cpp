@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "app/NameOrder.h"
+#include "base/NameOrder.h"
 
 namespace {
 

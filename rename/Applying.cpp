@@ -1,7 +1,7 @@
 #include "rename/Applying.h"
 
-#include "app/Cp936.h"
-#include "app/FileSystem.h"
+#include "base/Cp936.h"
+#include "base/FileSystem.h"
 
 namespace renaming {
 
@@ -61,7 +61,7 @@ void Apply(ApplyRows& rows) {
     // The folder is opened only for a row that can give a move.
     const bool ok = mover.Prepare(rows.DiskName(row), rows.NewName(row)) &&
                     mover.Move(folders.Enter(rows.DiskFolder(row), rows.FolderIdentity(row)));
-    rows.SetStatus(row, ok ? kStatusOk : kStatusError);
+    rows.SetStatus(row, ok ? results::Status::Ok : results::Status::Error);
   }
 }
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
 
 namespace results {
 
@@ -46,8 +46,6 @@ FolderRef MakeFolderHere(std::string disk, std::string text);
 
 enum class Status : std::uint8_t { None, Ok, Error };
 std::string_view StatusText(Status s);  // "", "OK", "ERROR"
-// "OK" and "ERROR" as the rename writes them; anything else is None.
-Status StatusFromText(std::string_view text);
 
 // Rows on their way into the list: filled on the search thread, handed to the
 // list whole, in order. Names are copied into one buffer; folder records are

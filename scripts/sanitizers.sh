@@ -30,10 +30,7 @@ fuzz_seconds="${FS_FUZZ_SECONDS:-10}"
 
 export QT_QPA_PLATFORM=offscreen
 export LANG="${LANG:-C.UTF-8}"
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
-  export XDG_RUNTIME_DIR="$(mktemp -d)"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+fs_private_temp || exit 1
 
 supp="$top/sanitizers"
 # Exported for the whole script: the builds run the test programs too (to

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FolderReader.h"
-#include "app/NameOrder.h"
+#include "base/FolderReader.h"
+#include "base/NameOrder.h"
 
 namespace search {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
-#include "app/NameOrder.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/NameOrder.h"
+#include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "support/Child.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/NameOrder.h"
+#include "base/NameOrder.h"
 
 namespace {
 

@@ -29,11 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "search/SearchRun.h"
 #include "support/Child.h"
+#include "support/GeneratedTree.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -44,35 +45,12 @@ using search::WalkEntry;
 using search::WalkFolderState;
 using testing_support::TempTree;
 
-std::string MakeTreeScript() {
-  if (const char* env = std::getenv("FILESSEARCH_MAKE_TREE"); env && *env) return env;
-  std::string here = __FILE__;  // .../main/tests/core/readahead_test.cpp
-  for (int i = 0; i < 4; ++i) here = here.substr(0, here.find_last_of('/'));
-  return here + "/shared/tools/make_tree.py";
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A generated tree, made once and kept in the temporary folder for later runs.
-std::string GeneratedTree(long n, long seed) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string cache = std::string(tmp && *tmp ? tmp : "/tmp") + "/filessearch-readahead-test";
-  ::mkdir(cache.c_str(), 0755);
-  const std::string path = cache + "/tree-n" + std::to_string(n) + "-s" + std::to_string(seed);
-  if (IsDirectory(path)) return path;
-  const std::string partial = path + ".partial." + std::to_string(::getpid());
-  const std::string command = "python3 '" + MakeTreeScript() + "' '" + partial + "' " + std::to_string(n) +
-                              " " + std::to_string(seed) + " > /dev/null";
-  if (std::system(command.c_str()) != 0) return "";
-  if (::rename(partial.c_str(), path.c_str()) != 0) {
-    std::system(("rm -rf '" + partial + "'").c_str());
-    if (!IsDirectory(path)) return "";
-  }
-  return path;
-}
+using testing_support::GeneratedTree;
 
 // Everything a walk reported, in order.
 struct Recorder : search::WalkSink {
@@ -177,7 +155,7 @@ class GeneratedTrees : public ::testing::TestWithParam<std::pair<long, long>> {}
 TEST_P(GeneratedTrees, SameRowsInTheSameOrderWithAnyReaders) {
   const auto [n, seed] = GetParam();
   const std::string root = GeneratedTree(n, seed);
-  ASSERT_FALSE(root.empty()) << "cannot generate the tree with " << MakeTreeScript();
+  ASSERT_FALSE(root.empty()) << "cannot generate the tree with " << testing_support::MakeTreeProgram();
   const int freeBefore = LowestFreeHandle();
   for (const CriteriaCase& k : CriteriaCases()) {
     Criteria c = Everything();

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/NameOrder.h"
+#include "base/NameOrder.h"
 #include "search/SearchRun.h"
 #include "support/TempTree.h"
 

@@ -1,10 +1,10 @@
-#include "app/NameOrder.h"
+#include "base/NameOrder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 
 namespace nameorder {
 namespace {
