@@ -654,10 +654,17 @@ void TForm1::ChooserClosed() {
       if (left < 30) watch->deleteLater();  // settled
       return;
     }
-    if (QGuiApplication::focusWindow() == windowHandle())
+    if (QGuiApplication::focusWindow() == windowHandle()) {
+      // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+      // clang-format off
+      QT_WARNING_PUSH
+      QT_WARNING_DISABLE_DEPRECATED
       QApplication::setActiveWindow(this);
-    else
+      QT_WARNING_POP
+      // clang-format on
+    } else {
       activateWindow();
+    }
   });
   watch->start();
 }
@@ -955,11 +962,11 @@ std::optional<std::size_t> TForm1::SelectedRow() const {
 void TForm1::PopupMenu1Popup(QObject*) {
   guard::Run(this, [this] {
     const results::MenuItems items = sListView1Rows->PopupEnabled(SelectedRow());
-    N1->setEnabled(items.n1);
-    N2->setEnabled(items.n2);
-    N3->setEnabled(items.n3);
-    N4->setEnabled(items.n4);
-    N5->setEnabled(items.n5);
+    N1->setEnabled(items.showInFileManager);
+    N2->setEnabled(items.removeFromList);
+    N3->setEnabled(items.deleteFromDisk);
+    N4->setEnabled(items.checkAll);
+    N5->setEnabled(items.invertChecks);
   });
 }
 

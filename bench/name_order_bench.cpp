@@ -10,14 +10,18 @@
 //     folder's names are put in name order with a nameorder::NameSorter, as
 //     a listing is. Printed: the minimum, per entry, and beside it the time
 //     of reading the whole tree once (cache warm) for scale.
-// (b) One folder of M names (default a million; 0: none), taken from the tree's names (each made
-//     unique by a number): the time to sort it and the bytes the sorter holds.
+// (b) One folder of M entries (default a million; 0: none) on the disk, named
+//     after the tree's names (each made unique by a number), made once into
+//     CACHE_DIR and kept: the walk over it with every entry listed, at 0 and
+//     2 readers (the folder is beyond the read-ahead's bound: the walk reads
+//     and sorts it itself), its time and its peak memory, and find over it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +31,13 @@
 
 #include "BenchSupport.h"
 #include "base/NameOrder.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Timed;
 
 double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -160,32 +167,60 @@ int main(int argc, char** argv) {
       bench::Min(copies) * 1e3, bench::Min(copiesSorted) * 1e3,
       (bench::Min(copiesSorted) - bench::Min(copies)) * 1e9 / double(entries));
 
-  // (b) one folder of a million names.
-  std::vector<std::string> big;
+  // (b) one folder of a million entries on the disk, walked.
   if (oneFolder == 0) return 0;
-  big.reserve(oneFolder);
-  for (std::size_t i = 0; big.size() < oneFolder; ++i) {
-    const Folder& f = folders[i % folders.size()];
-    const std::string_view n = f.names.empty() ? "x" : f.names[(i / folders.size()) % f.names.size()];
-    big.push_back(std::string(n) + " " + std::to_string(i));
+  const std::string cache = o.treeCache.empty() ? "/tmp/filessearch-bench" : o.treeCache;
+  const std::string big = cache + "/one-folder-n" + std::to_string(oneFolder) + "-s" + std::to_string(o.seed);
+  if (!bench::IsDirectory(big)) {
+    std::fprintf(stderr, "making %zu entries in %s ...\n", oneFolder, big.c_str());
+    const std::string partial = big + ".partial";
+    bench::RunProgram({"rm", "-rf", "--", partial});
+    ::mkdir(partial.c_str(), 0755);
+    const int dir = ::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 1;
+    for (std::size_t i = 0; i < oneFolder; ++i) {
+      const Folder& f = folders[i % folders.size()];
+      const std::string_view n = f.names.empty() ? "x" : f.names[(i / folders.size()) % f.names.size()];
+      const std::string name = std::string(n.substr(0, 200)) + " " + std::to_string(i);
+      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    ::close(dir);
+    if (::rename(partial.c_str(), big.c_str()) != 0) return 1;
   }
-  std::size_t nameBytes = 0;
-  for (const std::string& n : big) nameBytes += n.size();
-  std::vector<double> bigSorts;
-  std::size_t held = 0;
-  for (int run = 0; run < 3; ++run) {
-    nameorder::NameSorter one;
-    const auto start = Clock::now();
-    one.Reserve(big.size(), nameBytes);
-    for (const std::string& n : big) one.Add(n);
-    held = one.bytesHeld();
-    one.Sort(order);
-    bigSorts.push_back(Since(start));
+  struct Counting final : search::WalkSink {
+    long entries = 0;
+    void FolderEntered(const search::WalkFolderState&) override {}
+    void EntryPassed(const search::WalkFolderState&, const search::WalkEntry&) override { ++entries; }
+  };
+  search::Criteria everything;
+  everything.showFolders = true;
+  everything.includeHidden = true;
+  everything.subFolders = true;
+  for (int readers : {0, 2}) {
+    std::vector<double> walks;
+    long peakKb = 0, listed = 0;
+    for (int run = 0; run < 3; ++run) {
+      search::CriteriaStore store(everything);
+      std::atomic<bool> searching{true};
+      Counting sink;
+      const long before = bench::StatusKb("VmRSS");
+      bench::ResetPeakRss();
+      const auto start = Clock::now();
+      search::FolderWalk walk({big + "/", big + "/"}, store, searching, sink,
+                              search::FolderWalk::Options{readers});
+      walk.Run();
+      walks.push_back(Since(start));
+      peakKb = std::max(peakKb, bench::StatusKb("VmHWM") - before);
+      listed = sink.entries;
+    }
+    std::printf(
+        "(b) one folder of %ld entries on the disk, every entry listed, %d readers: walked in min %.0f ms; "
+        "peak memory %.1f MB beyond the start (%.0f bytes an entry)\n",
+        listed, readers, bench::Min(walks) * 1e3, double(peakKb) / 1024.0,
+        double(peakKb) * 1024.0 / double(std::max(1L, listed)));
   }
-  std::printf(
-      "(b) one folder of %zu names (%.1f bytes a name): sorted in min %.0f ms; the sorter holds %.1f MB "
-      "(%.1f bytes a name) besides the order (4 bytes a name)\n",
-      big.size(), double(nameBytes) / double(big.size()), bench::Min(bigSorts) * 1e3, double(held) / 1e6,
-      double(held) / double(big.size()));
+  const Timed find = bench::RunFind(big, {});
+  std::printf("    find over it: %.0f ms\n", find.seconds * 1e3);
   return 0;
 }

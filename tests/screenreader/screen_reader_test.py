@@ -7,18 +7,22 @@
 #
 #   screen_reader_test.py PROGRAM [SCALE]
 #
-# Checks, in this order: the window is a frame; every control that Tab
-# reaches is announced by a focus event with its role, name and states, in
-# reading order, and nothing that takes the focus lacks a name; the empty
-# list is a table with its column headers; the search folder is chosen
-# through the chooser by typing its path (without and with a trailing "/")
-# and Enter, after which the window is active again, the browse button has
-# the focus and carries the whole folder, and nothing of the chooser stays;
-# a search, whose end is announced with the count; the list's rows, cells
-# and check marks; Space on a row announces its new check state; the menu
-# opened by the keyboard announces its first item; a template typed, "Ready",
-# "执行" and the question answered by the keyboard; the files renamed on disk
-# (checked by content); and nothing on the program's standard error.
+# Checks, in this order: the window is a frame, its size and a control's
+# place in it; every control that Tab reaches is announced by a focus event
+# with its role, name and states, in reading order, and nothing that takes
+# the focus lacks a name; Space on a check box, the toggle buttons, the
+# panel switch and a radio button is heard as a state or name change; the
+# search options and the help's 返回 by Tab; the empty list is a table with
+# its column headers; the search folder is chosen through the chooser by
+# typing its path (without and with a trailing "/") and Enter, after which
+# the window is active again, the browse button has the focus (announced)
+# and carries the whole folder, and nothing of the chooser stays; a search,
+# whose end is announced with the count; the list's rows, cells and check
+# marks; Space on a row announces its new check state; the menu opened by
+# the keyboard announces its first enabled item, and Esc the list again; a
+# template typed, "Ready", "执行" and the question answered by the keyboard;
+# the files renamed on disk (checked by content); the help link opened by
+# Enter, Space and its action; and nothing on the program's standard error.
 import os
 import shutil
 import subprocess
@@ -166,6 +170,16 @@ def application(pid):
 
 
 def focused(app):
+    # What a screen reader takes for the focus: the last object announced as
+    # focused that still is, else the first focused one in the tree.
+    for e in reversed(events):
+        if e[0] == "object:state-changed:focused" and e[3] == 1:
+            try:
+                if "focused" in states(e[5]):
+                    return e[5]
+            except Exception:
+                pass
+            break
     return find(app, lambda a: "focused" in states(a))
 
 
@@ -190,6 +204,15 @@ def main():
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     env.pop("QT_QPA_PLATFORM", None)
     env["QT_QPA_PLATFORM"] = "xcb"
+    # The browser: a script that notes what it is asked to open.
+    global OPENED
+    OPENED = os.path.join(work, "opened")
+    browser = os.path.join(work, "browser")
+    with open(browser, "w") as f:
+        f.write('#!/bin/sh\necho "$1" >> "%s"\n' % OPENED)
+    os.chmod(browser, 0o755)
+    env["DEFAULT_BROWSER"] = browser
+    env["BROWSER"] = browser
     stderr_path = os.path.join(work, "stderr")
     global STDERR
     STDERR = stderr_path
@@ -218,6 +241,7 @@ def main():
 
 
 STDERR = None
+OPENED = None
 
 
 def mark(what):
@@ -248,6 +272,31 @@ def run(program, folder, inner, contents):
     start_focus = wait_for(lambda: focused(app), "a control has the focus at start")
     check(start_focus is not None and start_focus.name == "全部或部分文件名",
           "the name field has the focus at start (%s)" % describe(start_focus))
+
+    def tab_to(name, limit=40):
+        for _ in range(limit):
+            now = focused(app)
+            if now is not None and now.name == name:
+                return now
+            start = len(events)
+            key("Tab")
+            wait_for(lambda: focus_events_since(start), "Tab to %r moves the focus" % name)
+        check(False, "Tab reaches %r" % name)
+        return None
+
+    def tab_walk(stops):
+        heard = []
+        for _ in range(stops):
+            start = len(events)
+            key("Tab")
+            got = wait_for(lambda: focus_events_since(start), "a focus change is announced after Tab")
+            if not got:
+                break
+            heard.append(got[-1][:2])
+        return heard
+
+    def heard_checked(name, since):
+        return [e for e in events[since:] if e[0] == "object:state-changed:checked" and e[2] == name]
 
     # -- Every Tab stop, announced in reading order with role, name and states.
     expected = [
@@ -287,6 +336,62 @@ def run(program, folder, inner, contents):
     check("press" in [n.lower() for n in names], "the help link is a link that can be pressed (%s)" % names)
 
     mark('The empty list')
+    # -- State changes from the keyboard are heard: a check box, the panel
+    # switch's new name, the search options by Tab, a radio button and the
+    # fields it makes reachable.
+    tab_to("包含子文件夹")
+    for want in (1, 0):
+        start = len(events)
+        key("space")
+        heard = wait_for(lambda: heard_checked("包含子文件夹", start), "Space on 包含子文件夹 is announced")
+        check(bool(heard) and heard[-1][3] == want, "as 包含子文件夹 going %s" % ("on" if want else "off"))
+    # The two toggle buttons: one goes down, the other up, both heard.
+    for down, up in (("搜索结果追加到列表", "清空列表后搜索"), ("清空列表后搜索", "搜索结果追加到列表")):
+        tab_to(down)
+        start = len(events)
+        key("space")
+        wait_for(lambda: [e for e in heard_checked(down, start) if e[3] == 1] and
+                 [e for e in heard_checked(up, start) if e[3] == 0], "Space on %s: it goes down and %s up, both heard"
+                 % (down, up))
+    tab_to("显示搜索选项")
+    start = len(events)
+    key("space")
+    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
+                      and e[2] == "显示修改格式"], "the panel switch now says it brings the rename panel back")
+    options = [("check box", "包含隐藏文件"), ("check box", "区分大小写"), ("radio button", "不记得"),
+               ("radio button", "小 (小于100KB)"), ("radio button", "中 (小于1MB)"), ("radio button", "大 (大于1MB)"),
+               ("radio button", "指定大小(MB)"), ("radio button", "不记得"), ("radio button", "一个星期内"),
+               ("radio button", "一个月内"), ("radio button", "一年内"), ("radio button", "指定日期"),
+               ("table", "文件列表")]
+    heard = tab_walk(len(options))
+    check(heard == options, "Tab goes through the search options in reading order:\n  heard    %s\n  expected %s"
+          % (heard, options))
+    tab_to("指定大小(MB)")
+    start = len(events)
+    key("space")
+    wait_for(lambda: heard_checked("指定大小(MB)", start), "Space on 指定大小(MB) is announced")
+    heard = tab_walk(2)
+    check(heard == [("combo box", "至少"), ("spin button", "指定大小(MB)")],
+          "Tab then reaches the size fields (%s)" % heard)
+    tab_to("显示修改格式")
+    start = len(events)
+    key("space")
+    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
+                      and e[2] == "显示搜索选项"], "the panel switch says it brings the search options again")
+
+    # -- The help: 返回 is reached after the list and hides it again.
+    tab_to("帮助")
+    key("space")
+    heard = tab_walk(len(expected))
+    tail = heard[heard.index(("table", "文件列表")):] if ("table", "文件列表") in heard else heard
+    check(tail[:3] == [("table", "文件列表"), ("push button", "返回"), ("link", "使用帮助")],
+          "with the help shown Tab reaches 返回 after the list (%s)" % tail[:3])
+    tab_to("返回")
+    start = len(events)
+    key("Return")
+    back = wait_for(lambda: focus_events_since(start), "返回 hides the help and the focus moves on")
+    check(bool(back) and back[-1][1] != "返回", "the focus left the hidden 返回 (%s)" % (back[-1][1] if back else None))
+
     # -- The empty list: a table with its column headers.
     table_acc = find(frame, lambda a: a.getRole() == pyatspi.ROLE_TABLE and a.name == "文件列表")
     table = table_acc.queryTable()
@@ -316,6 +421,7 @@ def run(program, folder, inner, contents):
         mark("chooser open")
         type_text(typed)
         pump(0.5)
+        closing = len(events)
         key("Return")
         # A first Enter may take the completion; a second one confirms.
         if not wait_for(lambda: "active" in states(frame), "", timeout=2, quiet=True) and find(
@@ -326,6 +432,8 @@ def run(program, folder, inner, contents):
         now = wait_for(lambda: focused(app), what + ": a control has the focus")
         check(now is not None and now.name == "选择搜索位置",
               what + ": the browse button has the focus (%s)" % describe(now))
+        wait_for(lambda: [f for f in focus_events_since(closing) if f[1] == "选择搜索位置"],
+                 what + ": the browse button's focus is announced")
         left = [describe(w) for w in app if w is not None and w is not frame and "showing" in states(w)]
         check(not left, what + ": nothing of the chooser stays on screen (%s)" % left)
         wanted = "搜索位置：" + chosen + "/"
@@ -339,17 +447,6 @@ def run(program, folder, inner, contents):
 
     mark('A search,')
     # -- A search, and its end announced with the count.
-    def tab_to(name, limit=40):
-        for _ in range(limit):
-            now = focused(app)
-            if now is not None and now.name == name:
-                return now
-            start = len(events)
-            key("Tab")
-            wait_for(lambda: focus_events_since(start), "Tab to %r moves the focus" % name)
-        check(False, "Tab reaches %r" % name)
-        return None
-
     tab_to("搜索")
     start = len(events)
     key("space")
@@ -426,13 +523,27 @@ def run(program, folder, inner, contents):
         yes = wait_for(lambda: [f for f in focus_events_since(start) if f[0] == "push button"],
                        "a button of the question has the focus")
         check(bool(yes) and yes[-1][1] == "是", "it is 是 (%s)" % (yes[-1][1] if yes else None))
+        answered = len(events)
         key("Return")
+        wait_for(lambda: [f for f in focus_events_since(answered) if f[1] == "执行"],
+                 "after the question the focus on 执行 is announced again")
     wait_for(lambda: all(table.getAccessibleAt(r, 3).name == "OK" for r in range(3)), "every row reads OK")
     for old, new in planned.items():
         path = os.path.join(inner, new)
         ok = os.path.isfile(path) and open(path).read() == contents[old] and not os.path.exists(
             os.path.join(inner, old))
         check(ok, "%s became %s, content and all" % (old, new))
+
+    # -- The help link opens by Enter, by Space and by its action.
+    tab_to("使用帮助")
+    key("Return")
+    key("space")
+    link = find(frame, lambda a: a.getRole() == pyatspi.ROLE_LINK)
+    action = link.queryAction()
+    action.doAction([action.getName(i).lower() for i in range(action.nActions)].index("press"))
+    opened = wait_for(lambda: os.path.exists(OPENED) and len(open(OPENED).read().split()) == 3 and
+                      open(OPENED).read().split(), "the help link opens three times")
+    check(bool(opened) and all(u.startswith("https://") for u in opened), "in the browser (%s)" % opened)
 
 
 if __name__ == "__main__":

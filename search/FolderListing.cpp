@@ -1,0 +1,132 @@
+#include "search/FolderListing.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "search/EntryFilter.h"
+
+namespace search {
+namespace {
+
+// Sorting memory kept between folders for at most this many entries; a
+// larger folder's is given back after it.
+constexpr std::size_t kKeptNames = 64 * 1024;
+
+template <class T>
+void GiveBack(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// Learns what the walk would of the entry of record d (entry i of the
+// listing); its ListedEntry is made only when there is something to say.
+void LearnEntry(fsys::SystemCalls& sys, int fd, const Criteria& c, bool fetch, const struct dirent64* d,
+                std::size_t i, std::vector<ListedEntry>& info) {
+  auto entry = [&]() -> ListedEntry& {
+    if (info.size() <= i) info.resize(i + 1);
+    return info[i];
+  };
+  const char* name = d->d_name;
+  if (d->d_type == DT_UNKNOWN) {
+    const fsys::TypeProbe p = fsys::ProbeType(sys, fd, name);
+    ListedEntry& e = entry();
+    e.flags |= ListedEntry::kTyped;
+    if (p.folder) e.flags |= ListedEntry::kFolder;
+    if (p.fetched) {
+      e.flags |= ListedEntry::kFetched;
+      e.st = p.st;
+    }
+    return;
+  }
+  const bool folder = d->d_type == DT_DIR;
+  if (fetch && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
+    fsys::SizeAndTime st;
+    if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
+      ListedEntry& e = entry();
+      e.flags |= ListedEntry::kFetched;
+      e.st = st;
+    }
+  }
+}
+
+}  // namespace
+
+void FolderListing::Clear() {
+  records.clear();
+  order.clear();
+  entries.clear();
+}
+
+void ListingScratch::Sort(FolderListing& listing) {
+  const std::size_t n = listing.size();
+  if (!listing.entries.empty()) listing.entries.resize(n);
+  if (n < 2) return;
+  sorter_.Reserve(n, listing.records.size() / 2);  // names take about half of their records
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* name = listing.Record(i)->d_name;
+    sorter_.Add(std::string_view(name, std::strlen(name)));
+  }
+  sorter_.Sort(positions_);
+  offsets_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) offsets_[i] = listing.order[positions_[i]];
+  listing.order.swap(offsets_);
+  if (!listing.entries.empty()) {
+    entries_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) entries_[i] = listing.entries[positions_[i]];
+    listing.entries.swap(entries_);
+  }
+  if (n > kKeptNames) {
+    sorter_.Release();
+    GiveBack(positions_);
+    GiveBack(offsets_);
+    GiveBack(entries_);
+  }
+}
+
+ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
+                       std::size_t maxEntries, const std::atomic<bool>& stop,
+                       const std::atomic<bool>* running, FolderListing& listing) {
+  const bool fetch = criteria && EntryFilter::NeedsSizeOrTime(*criteria);
+  fsys::RecordReader& reader = scratch.reader;
+  listing.Clear();
+  for (bool first = true;; first = false) {
+    if (!first &&
+        (stop.load(std::memory_order_relaxed) || (running && !running->load(std::memory_order_relaxed))))
+      return ListResult::kGaveUp;
+    const ssize_t got = reader.Fill(sys, fd);
+    if (got < 0 && first) return ListResult::kFailed;
+    if (got <= 0) break;  // the end, or a read that failed after the first: the folder ends there
+    const std::size_t base = listing.records.size();
+    listing.records.insert(listing.records.end(), reader.data(), reader.data() + got);
+    fsys::RecordCursor cursor = reader.records();
+    for (const struct dirent64* d; (d = cursor.Next());) {
+      if (fsys::IsDots(d->d_name)) continue;
+      if (criteria) LearnEntry(sys, fd, *criteria, fetch, d, listing.order.size(), listing.entries);
+      listing.order.push_back(base +
+                              static_cast<std::size_t>(reinterpret_cast<const char*>(d) - reader.data()));
+    }
+    if (listing.size() > maxEntries) return ListResult::kGaveUp;
+  }
+  scratch.Sort(listing);
+  return ListResult::kRead;
+}
+
+bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
+                std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
+                std::string& subNames, std::size_t& entries) {
+  subNames.clear();
+  entries = 0;
+  if (stop.load(std::memory_order_relaxed) ||
+      ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr, listing) != ListResult::kRead)
+    return false;
+  entries = listing.size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    const struct dirent64* d = listing.Record(i);
+    const ListedEntry* listed = listing.Listed(i);
+    const bool folder =
+        d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && listed && (listed->flags & ListedEntry::kFolder));
+    if (folder) subNames.append(d->d_name, std::strlen(d->d_name) + 1);
+  }
+  return true;
+}
+
+}  // namespace search
