@@ -5,33 +5,18 @@
 
 namespace renaming {
 
-namespace {
+bool RowMover::Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
+  if (!diskOldName || !StaysInFolder(newName)) return false;
+  std::optional<std::string> diskNewName = cp936::ToDisk(newName);
+  if (!diskNewName) return false;
+  newName_ = std::move(*diskNewName);
+  oldName_.assign(*diskOldName);
+  return true;
+}
 
-// Reuses the name buffers across rows, so that a long run makes no
-// allocation for the names beyond their growth.
-class Mover {
- public:
-  // Takes the names of one move; false when they can give none, before any
-  // call to the file system.
-  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
-    if (!diskOldName || !StaysInFolder(newName)) return false;
-    std::optional<std::string> diskNewName = cp936::ToDisk(newName);
-    if (!diskNewName) return false;
-    newName_ = std::move(*diskNewName);
-    oldName_.assign(*diskOldName);
-    return true;
-  }
-  // The prepared move inside the folder behind `folder`, if there is one.
-  bool Move(const fsys::DirHandle* folder) const {
-    return folder && fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
-  }
-
- private:
-  std::string oldName_;
-  std::string newName_;
-};
-
-}  // namespace
+bool RowMover::Move(const fsys::DirHandle* folder) const {
+  return folder && fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
+}
 
 bool StaysInFolder(std::string_view newName) {
   if (newName.empty() || newName == "." || newName == "..") return false;
@@ -41,20 +26,20 @@ bool StaysInFolder(std::string_view newName) {
 
 bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName) {
-  Mover mover;
+  RowMover mover;
   return mover.Prepare(diskOldName, newName) && mover.Move(folder);
 }
 
 bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
                  std::optional<std::string_view> diskOldName, std::string_view newName) {
-  Mover mover;
+  RowMover mover;
   if (!mover.Prepare(diskOldName, newName)) return false;
   fsys::FolderRun run;
   return mover.Move(run.Enter(diskFolder, folderId));
 }
 
 void Apply(ApplyRows& rows) {
-  Mover mover;
+  RowMover mover;
   fsys::FolderRun folders;
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
@@ -63,6 +48,14 @@ void Apply(ApplyRows& rows) {
                     mover.Move(folders.Enter(rows.DiskFolder(row), rows.FolderIdentity(row)));
     rows.SetStatus(row, ok ? results::Status::Ok : results::Status::Error);
   }
+}
+
+results::Status ApplySteps::Run(std::size_t i) {
+  // The folder is opened only for a row that can give a move.
+  const results::FolderInfo& f = rows_.Folder(i);
+  const bool ok = mover_.Prepare(rows_.DiskName(i, scratch_), rows_.NewName(i)) &&
+                  mover_.Move(folders_.Enter(f.disk, f.id));
+  return ok ? results::Status::Ok : results::Status::Error;
 }
 
 }  // namespace renaming

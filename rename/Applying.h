@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/FileSystem.h"
+#include "results/BatchRun.h"
 #include "results/ResultRows.h"
 
 namespace renaming {
@@ -66,5 +67,40 @@ bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId
 // Consecutive rows of one folder share its handle (fsys::FolderRun). Nothing
 // else changes; no temporary names, no reordering, nothing undone.
 void Apply(ApplyRows& rows);
+
+// The move of one row after another. Reuses the name buffers across rows, so
+// that a long run makes no allocation for the names beyond their growth.
+class RowMover {
+ public:
+  // Takes the names of one move; false when they can give none, before any
+  // call to the file system.
+  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName);
+  // The prepared move inside the folder behind `folder`, if there is one.
+  bool Move(const fsys::DirHandle* folder) const;
+
+ private:
+  std::string oldName_;
+  std::string newName_;
+};
+
+// Applying as the steps of a batch on a worker thread: step i moves the
+// entry of row i exactly as Apply does (in the row's verified folder,
+// consecutive rows of one folder sharing its handle) and gives Status::Ok or
+// Status::Error; the rows are only read, and the status is for the window
+// to write. The rows must outlive the steps and stay as they are while they
+// run.
+class ApplySteps final : public results::BatchSteps {
+ public:
+  explicit ApplySteps(const results::RowStore& rows) : rows_(rows) {}
+  std::size_t Count() const override { return rows_.size(); }
+  results::Status Run(std::size_t i) override;
+  results::FolderRef Where(std::size_t i) const override { return rows_.FolderOf(i); }
+
+ private:
+  const results::RowStore& rows_;
+  RowMover mover_;
+  fsys::FolderRun folders_;
+  std::string scratch_;  // an edited name's on-disk form, while it is used
+};
 
 }  // namespace renaming

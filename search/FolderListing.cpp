@@ -18,9 +18,11 @@ void GiveBack(std::vector<T>& v) {
 }
 
 // Learns what the walk would of the entry of record d (entry i of the
-// listing); its ListedEntry is made only when there is something to say.
+// listing, its name at nameOffset of the records); its ListedEntry is made
+// only when there is something to say.
 void LearnEntry(fsys::SystemCalls& sys, int fd, const Criteria& c, bool fetch, const struct dirent64* d,
-                std::size_t i, std::vector<ListedEntry>& info) {
+                std::size_t i, std::vector<ListedEntry>& info, std::vector<LaterFetch>* later,
+                std::size_t nameOffset) {
   auto entry = [&]() -> ListedEntry& {
     if (info.size() <= i) info.resize(i + 1);
     return info[i];
@@ -38,13 +40,16 @@ void LearnEntry(fsys::SystemCalls& sys, int fd, const Criteria& c, bool fetch, c
     return;
   }
   const bool folder = d->d_type == DT_DIR;
-  if (fetch && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
-    fsys::SizeAndTime st;
-    if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
-      ListedEntry& e = entry();
-      e.flags |= ListedEntry::kFetched;
-      e.st = st;
-    }
+  if (!fetch || !EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) return;
+  if (later) {
+    later->push_back({i, nameOffset, folder});
+    return;
+  }
+  fsys::SizeAndTime st;
+  if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
+    ListedEntry& e = entry();
+    e.flags |= ListedEntry::kFetched;
+    e.st = st;
   }
 }
 
@@ -56,7 +61,16 @@ void FolderListing::Clear() {
   entries.clear();
 }
 
-void ListingScratch::Sort(FolderListing& listing) {
+void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing) {
+  fsys::SizeAndTime st;
+  if (fsys::FetchSizeAndTime(sys, fd, listing.records.data() + l.nameOffset, l.folder, st)) {
+    ListedEntry& e = listing.entries[l.record];
+    e.flags |= ListedEntry::kFetched;
+    e.st = st;
+  }
+}
+
+void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later) {
   const std::size_t n = listing.size();
   if (!listing.entries.empty()) listing.entries.resize(n);
   if (n < 2) return;
@@ -74,6 +88,12 @@ void ListingScratch::Sort(FolderListing& listing) {
     for (std::size_t i = 0; i < n; ++i) entries_[i] = listing.entries[positions_[i]];
     listing.entries.swap(entries_);
   }
+  if (later && !later->empty()) {
+    // Where each entry has gone (offsets_ is free again for it).
+    offsets_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) offsets_[positions_[i]] = i;
+    for (LaterFetch& l : *later) l.record = offsets_[l.record];
+  }
   if (n > kKeptNames) {
     sorter_.Release();
     GiveBack(positions_);
@@ -84,10 +104,12 @@ void ListingScratch::Sort(FolderListing& listing) {
 
 ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
                        std::size_t maxEntries, const std::atomic<bool>& stop,
-                       const std::atomic<bool>* running, FolderListing& listing) {
+                       const std::atomic<bool>* running, FolderListing& listing,
+                       std::vector<LaterFetch>* later) {
   const bool fetch = criteria && EntryFilter::NeedsSizeOrTime(*criteria);
   fsys::RecordReader& reader = scratch.reader;
   listing.Clear();
+  if (later) later->clear();
   for (bool first = true;; first = false) {
     if (!first &&
         (stop.load(std::memory_order_relaxed) || (running && !running->load(std::memory_order_relaxed))))
@@ -100,23 +122,27 @@ ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria,
     fsys::RecordCursor cursor = reader.records();
     for (const struct dirent64* d; (d = cursor.Next());) {
       if (fsys::IsDots(d->d_name)) continue;
-      if (criteria) LearnEntry(sys, fd, *criteria, fetch, d, listing.order.size(), listing.entries);
-      listing.order.push_back(base +
-                              static_cast<std::size_t>(reinterpret_cast<const char*>(d) - reader.data()));
+      const std::size_t at =
+          base + static_cast<std::size_t>(reinterpret_cast<const char*>(d) - reader.data());
+      if (criteria)
+        LearnEntry(sys, fd, *criteria, fetch, d, listing.order.size(), listing.entries, later,
+                   at + static_cast<std::size_t>(d->d_name - reinterpret_cast<const char*>(d)));
+      listing.order.push_back(at);
     }
     if (listing.size() > maxEntries) return ListResult::kGaveUp;
   }
-  scratch.Sort(listing);
+  if (later && !later->empty()) listing.entries.resize(listing.size());
+  scratch.Sort(listing, later);
   return ListResult::kRead;
 }
 
 bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
-                std::string& subNames, std::size_t& entries) {
+                std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later) {
   subNames.clear();
   entries = 0;
   if (stop.load(std::memory_order_relaxed) ||
-      ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr, listing) != ListResult::kRead)
+      ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr, listing, later) != ListResult::kRead)
     return false;
   entries = listing.size();
   for (std::size_t i = 0; i < entries; ++i) {

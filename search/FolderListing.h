@@ -49,6 +49,19 @@ struct FolderListing {
   void Clear();
 };
 
+// An entry whose size and time are asked for after its folder has been read
+// whole (where they are fetched together): its index in the listing (in name
+// order), where its name lies in the listing's records, whether it is a
+// folder.
+struct LaterFetch {
+  std::size_t record = 0, nameOffset = 0;
+  bool folder = false;
+};
+
+// Asks for the size and time of a LaterFetch of listing, read through fd;
+// kept in its ListedEntry when the file system tells them.
+void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing);
+
 // What a thread that reads folders keeps from one folder to the next: the
 // buffer it reads into and the memory of the sorting.
 class ListingScratch {
@@ -56,8 +69,9 @@ class ListingScratch {
   static constexpr std::size_t kBufferSize = 64 * 1024;
   fsys::RecordReader reader{kBufferSize};
 
-  // Puts the real entries of listing in name order.
-  void Sort(FolderListing& listing);
+  // Puts the real entries of listing in name order; the entries of later
+  // (if any) are told their new places.
+  void Sort(FolderListing& listing, std::vector<LaterFetch>* later = nullptr);
 
  private:
   nameorder::NameSorter sorter_;
@@ -68,8 +82,10 @@ class ListingScratch {
 
 // Reads the folder behind fd whole into listing (emptied first) and puts its
 // entries in name order. With criteria (not null) it learns what the walk
-// would of each entry under them. Before every read after the first it
-// gives up when stop is set or, with a run flag, when that is clear.
+// would of each entry under them (or, with later, notes the entries whose
+// size and time are to be fetched afterwards with FetchLater; every entry
+// has its ListedEntry then). Before every read after the first it gives up
+// when stop is set or, with a run flag, when that is clear.
 enum class ListResult {
   kFailed,  // the first read failed: the folder cannot be read
   kRead,    // every entry read, or all up to a read that failed after the first (which ends the folder
@@ -78,15 +94,17 @@ enum class ListResult {
 };
 ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
                        std::size_t maxEntries, const std::atomic<bool>& stop,
-                       const std::atomic<bool>* running, FolderListing& listing);
+                       const std::atomic<bool>* running, FolderListing& listing,
+                       std::vector<LaterFetch>* later = nullptr);
 
-// The read-ahead's reading of a folder: ReadListing with the criteria c,
+// The read-ahead's reading of a folder: ReadListing with the criteria c (and
+// later),
 // and the names of its sub-folders into subNames (each followed by a NUL),
 // in name order, the order the walk enters them in. Counts its real entries
 // into `entries`. False when the first read fails, when it holds more than
 // maxEntries entries or when stop is set: the walk reads it itself then.
 bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
-                std::string& subNames, std::size_t& entries);
+                std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later = nullptr);
 
 }  // namespace search
