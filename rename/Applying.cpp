@@ -1,7 +1,10 @@
 #include "rename/Applying.h"
 
+#include <fcntl.h>
+
 #include "app/Cp936.h"
 #include "app/FileSystem.h"
+#include "results/RunRecord.h"
 
 namespace renaming {
 
@@ -18,12 +21,24 @@ class Mover {
     if (!diskNewName) return false;
     oldPath_.assign(diskFolder).append(*diskOldName);
     newPath_.assign(diskFolder).append(*diskNewName);
+    if (record_) moved_ = fsys::EntryIdentity(AT_FDCWD, oldPath_);
     return fsys::MoveNoReplace(oldPath_, newPath_);
+  }
+
+  // Reads, before each move, the identity of the entry about to be moved.
+  void RecordInto(results::RunRecord* record) { record_ = record; }
+  // The last successful move into the record.
+  void Remember(std::size_t row, std::string_view diskFolder) {
+    const std::string_view folder(oldPath_.data(), diskFolder.size());
+    record_->Add(row, folder, std::string_view(oldPath_).substr(folder.size()),
+                 std::string_view(newPath_).substr(folder.size()), moved_);
   }
 
  private:
   std::string oldPath_;
   std::string newPath_;
+  results::RunRecord* record_ = nullptr;
+  std::optional<fsys::EntryId> moved_;
 };
 
 }  // namespace
@@ -39,11 +54,17 @@ bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> di
   return Mover().Run(diskFolder, diskOldName, newName);
 }
 
-void Apply(ApplyRows& rows) {
+void Apply(ApplyRows& rows, results::RunRecord* record) {
   Mover mover;
+  if (record) {
+    record->Clear();
+    mover.RecordInto(record);
+  }
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
-    const bool ok = mover.Run(rows.DiskFolder(row), rows.DiskName(row), rows.NewName(row));
+    const std::string_view folder = rows.DiskFolder(row);
+    const bool ok = mover.Run(folder, rows.DiskName(row), rows.NewName(row));
+    if (ok && record) mover.Remember(row, folder);
     rows.SetStatus(row, ok ? kStatusOk : kStatusError);
   }
 }

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace results {
+class RunRecord;
+}
+
 namespace renaming {
 
 inline constexpr std::string_view kStatusOk = "OK";
@@ -50,7 +54,9 @@ bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> di
 
 // Every row, position 0 to Count()-1 taken once, in list order, whatever its
 // check mark: RenameEntry, then its status. Nothing else changes; no
-// temporary names, no reordering, nothing undone.
-void Apply(ApplyRows& rows);
+// temporary names, no reordering, nothing undone. With a record, the record
+// is first forgotten and then holds every move that gave "OK", with the
+// identity the entry had right before it was moved (rename/Undo.h).
+void Apply(ApplyRows& rows, results::RunRecord* record = nullptr);
 
 }  // namespace renaming

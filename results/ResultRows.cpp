@@ -16,6 +16,7 @@ constexpr std::uint8_t kBatchExact = 1;
 constexpr std::uint8_t kBatchFolder = 2;
 constexpr std::uint8_t kBatchSame = 4;  // the disk name is the same bytes as the name
 constexpr std::size_t kMaxText = std::numeric_limits<std::uint16_t>::max();
+constexpr std::string_view kUndoneText = "\xD2\xD1\xB3\xB7\xCF\xFA";  // "已撤销"
 
 std::uint16_t Length16(std::string_view s) {
   if (s.size() > kMaxText) throw std::length_error("result row text longer than 65535 bytes");
@@ -50,6 +51,8 @@ std::string_view StatusText(Status s) {
       return "OK";
     case Status::Error:
       return "ERROR";
+    case Status::Undone:
+      return kUndoneText;
     case Status::None:
       break;
   }
@@ -59,6 +62,7 @@ std::string_view StatusText(Status s) {
 Status StatusFromText(std::string_view text) {
   if (text == "OK") return Status::Ok;
   if (text == "ERROR") return Status::Error;
+  if (text == kUndoneText) return Status::Undone;
   return Status::None;
 }
 
@@ -214,6 +218,7 @@ std::size_t RowStore::BeginAppend(const RowBatch& batch) {
 }
 
 void RowStore::Clear() {
+  lastRun_.Clear();
   std::vector<Row>().swap(rows_);
   std::vector<FolderRef>().swap(folders_);
   lastFolder_ = nullptr;
@@ -322,6 +327,7 @@ void RowStore::RemoveAt(std::size_t row) {
 
 void RowStore::RemoveRows(std::span<const std::size_t> positions) {
   if (positions.empty()) return;
+  lastRun_.Clear();
   std::size_t out = positions.front();
   std::size_t next = 0;  // index into positions
   for (std::size_t in = positions.front(); in < rows_.size(); ++in) {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "results/RunRecord.h"
+
 namespace fsys {
 class Entry;
 }
@@ -39,9 +41,11 @@ using FolderRef = std::shared_ptr<const FolderInfo>;
 // A folder record; "/" is appended to either path that does not end in one.
 FolderRef MakeFolder(std::string disk, std::string text);
 
-enum class Status : std::uint8_t { None, Ok, Error };
-std::string_view StatusText(Status s);  // "", "OK", "ERROR"
-// "OK" and "ERROR" as the rename writes them; anything else is None.
+// Undone: the entry's rename was taken back ("已撤销").
+enum class Status : std::uint8_t { None, Ok, Error, Undone };
+std::string_view StatusText(Status s);  // "", "OK", "ERROR", "已撤销" (code page 936)
+// "OK", "ERROR" and "已撤销" as the rename and its undo write them; anything
+// else is None.
 Status StatusFromText(std::string_view text);
 
 // Rows on their way into the list: filled on the search thread, handed to the
@@ -143,8 +147,14 @@ class RowStore {
   // Removes one row; the rows behind it move up.
   void RemoveAt(std::size_t row);
   // Removes the rows at the given positions (ascending, each once) in one
-  // pass; the others keep their order.
+  // pass; the others keep their order. Removing no row changes nothing.
   void RemoveRows(std::span<const std::size_t> positions);
+
+  // The record of the last run of "执行" over these rows. Clear and every
+  // removal forget it (its row positions would no longer hold); appending,
+  // editing and statuses keep it.
+  const RunRecord& LastRun() const { return lastRun_; }
+  RunRecord& LastRun() { return lastRun_; }
 
   // Bytes held by the store, for measurements.
   std::size_t MemoryBytes() const;
@@ -206,6 +216,7 @@ class RowStore {
   const FolderInfo* lastFolder_ = nullptr;
   Texts texts_;
   std::size_t garbage_ = 0;  // bytes of records no row refers to any more
+  RunRecord lastRun_;
 };
 
 }  // namespace results

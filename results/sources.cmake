@@ -3,6 +3,8 @@ list(APPEND FS_CORE_SOURCES
   "${FS_TOP}/results/ResultRows.cpp"
   "${FS_TOP}/results/ContextMenu.h"
   "${FS_TOP}/results/ContextMenu.cpp"
+  "${FS_TOP}/results/RunRecord.h"
+  "${FS_TOP}/results/RunRecord.cpp"
 )
 list(APPEND FS_UI_SOURCES
   "${FS_TOP}/results/ui/ImageList.h"

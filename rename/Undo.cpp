@@ -1,0 +1,27 @@
+#include "rename/Undo.h"
+
+#include <fcntl.h>
+
+namespace renaming {
+
+bool UndoMover::Run(const results::RunRecord::Move& move) {
+  if (!move.entry) return false;
+  from_.assign(move.folder).append(move.newName);
+  to_.assign(move.folder).append(move.oldName);
+  const std::optional<fsys::EntryId> now = fsys::EntryIdentity(AT_FDCWD, from_);
+  if (!now || *now != *move.entry) return false;
+  return fsys::MoveNoReplace(from_, to_);
+}
+
+void Undo(results::RunRecord& record, ApplyRows& rows) {
+  UndoMover mover;
+  const std::size_t count = rows.Count();
+  for (std::size_t i = record.size(); i-- > 0;) {
+    const results::RunRecord::Move move = record[i];
+    if (move.row >= count) continue;
+    rows.SetStatus(move.row, mover.Run(move) ? kStatusUndone : kStatusError);
+  }
+  record.Clear();
+}
+
+}  // namespace renaming

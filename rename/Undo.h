@@ -1,0 +1,39 @@
+// Taking back the last run of "执行". The run remembers, for every row it
+// gave "OK", which entry it moved and from which name to which; the undo
+// moves each of those entries back to its old name, newest move first, but
+// only while the entry under the new name is still the very one that was
+// moved (same device and inode), and never over an entry that carries the
+// old name meanwhile. Anything else stays where it is and its row says
+// "ERROR". Only the last run is remembered, and only in memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "rename/Applying.h"
+#include "results/RunRecord.h"
+
+namespace renaming {
+
+inline constexpr std::string_view kStatusUndone = "\xD2\xD1\xB3\xB7\xCF\xFA";  // "已撤销"
+
+// One move back: newName to oldName inside folder with the no-replace move,
+// when the entry now under newName is `entry`. False, with nothing changed,
+// when the entry is unknown, gone or another one, or oldName is taken.
+// Keeps its path buffers across calls.
+class UndoMover {
+ public:
+  bool Run(const results::RunRecord::Move& move);
+
+ private:
+  std::string from_;
+  std::string to_;
+};
+
+// The undo of a run: the moves of the record from the last to the first;
+// each row of the record gets kStatusUndone or kStatusError, rows outside
+// it keep their status; then the record is forgotten. Rows that the list no
+// longer holds (position Count() or beyond) are passed over.
+void Undo(results::RunRecord& record, ApplyRows& rows);
+
+}  // namespace renaming
