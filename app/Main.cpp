@@ -44,6 +44,7 @@
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/StoreRows.h"
+#include "rename/Undo.h"
 #include "results/ContextMenu.h"
 #include "results/ui/FileManager.h"
 #include "results/ui/ImageList.h"
@@ -210,6 +211,13 @@ void TForm1::BuildComponents() {
     *slot = PopupMenu1->addAction(QString::fromUtf16(caption));
     (*slot)->setObjectName(QStringLiteral("N%1").arg(n++));
   }
+  // Beyond the five: taking back the last "执行". Its key is shown in the
+  // menu and works while the list has the focus.
+  N6 = PopupMenu1->addAction(QStringLiteral("撤销修改"));
+  N6->setObjectName(QStringLiteral("N6"));
+  N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  N6->setShortcutContext(Qt::WidgetShortcut);
+  N6->setEnabled(false);
 }
 
 void TForm1::BuildStatusBar() {
@@ -389,6 +397,8 @@ void TForm1::Connect() {
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   connect(N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(N5, &QAction::triggered, this, &TForm1::N5Click);
+  connect(N6, &QAction::triggered, this, &TForm1::N6Click);
+  sListView1->addAction(N6);  // Ctrl+Z while the list has the focus
   connect(sListView1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at)); });
   for (QObject* o : std::initializer_list<QObject*>{sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8,
@@ -718,7 +728,10 @@ void TForm1::sButton1Click() {
         return;
       }
     }
-    if (sSpeedButton3->isChecked()) sListView1Rows->Clear();
+    if (sSpeedButton3->isChecked()) {
+      sListView1Rows->Clear();
+      UpdateUndoItem();
+    }
     Searching = true;
     sButton1->setText(QStringLiteral("停止"));
     CriteriaChanged();
@@ -875,9 +888,11 @@ void TForm1::sButton3Click() {
     if (guard::Notice(this, QStringLiteral("确认修改?"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
       return;
-    renaming::StoreRows rows(sListView1Rows->rowsForUpdate());
-    renaming::Apply(rows);
+    results::RowStore& store = sListView1Rows->rowsForUpdate();
+    renaming::StoreRows rows(store);
+    renaming::Apply(rows, &store.LastRun());
     RowsChanged(results::ResultModel::kStatus);
+    UpdateUndoItem();
   });
 }
 
@@ -895,7 +910,12 @@ void TForm1::PopupMenu1Popup(QObject*) {
     N3->setEnabled(items.n3);
     N4->setEnabled(items.n4);
     N5->setEnabled(items.n5);
+    UpdateUndoItem();
   });
+}
+
+void TForm1::UpdateUndoItem() {
+  N6->setEnabled(!sListView1Rows->rows().LastRun().empty());
 }
 
 void TForm1::N1Click() {
@@ -905,7 +925,10 @@ void TForm1::N1Click() {
 }
 
 void TForm1::N2Click() {
-  guard::Run(this, [this] { sListView1Rows->RemoveFromList(SelectedRow()); });
+  guard::Run(this, [this] {
+    sListView1Rows->RemoveFromList(SelectedRow());
+    UpdateUndoItem();
+  });
 }
 
 void TForm1::N3Click() {
@@ -914,6 +937,7 @@ void TForm1::N3Click() {
         QMessageBox::Yes)
       return;
     sListView1Rows->DeleteFromDisk(SelectedRow());
+    UpdateUndoItem();
   });
 }
 
@@ -923,4 +947,18 @@ void TForm1::N4Click() {
 
 void TForm1::N5Click() {
   guard::Run(this, [this] { sListView1Rows->InvertChecks(); });
+}
+
+void TForm1::N6Click() {
+  guard::Run(this, [this] {
+    if (sListView1Rows->rows().LastRun().empty()) return;
+    if (guard::Notice(this, QStringLiteral("确认撤销修改?"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+      return;
+    results::RowStore& store = sListView1Rows->rowsForUpdate();
+    renaming::StoreRows rows(store);
+    renaming::Undo(store.LastRun(), rows);
+    RowsChanged(results::ResultModel::kStatus);
+    UpdateUndoItem();
+  });
 }

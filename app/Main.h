@@ -134,6 +134,7 @@ class TForm1 : public QWidget {
   QAction* N3;
   QAction* N4;
   QAction* N5;
+  QAction* N6;  // "撤销修改": takes back the last "执行"; also Ctrl+Z in the list
   AlphaImageList* sAlphaImageList1;
   QButtonGroup* speedButtonGroup1;
 
@@ -193,6 +194,7 @@ class TForm1 : public QWidget {
   void N3Click();
   void N4Click();
   void N5Click();
+  void N6Click();
   void guize();
 
  protected:
@@ -213,6 +215,8 @@ class TForm1 : public QWidget {
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
   std::optional<std::size_t> SelectedRow() const;
+  // N6 is enabled exactly while the last run of "执行" can be taken back.
+  void UpdateUndoItem();
   void RowsChanged(int column);
   using TypedHandler = void (TForm1::*)(QObject*, QChar&);
   TypedHandler TypedHandlerFor(QObject* watched) const;
