@@ -67,12 +67,6 @@ Converter& GbkToUtf16() {
   return c;
 }
 
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 // Length in bytes of the well-formed UTF-8 sequence at the start of s; 1
 // when there is none, so that the caller steps over a single bad byte.
 std::size_t Utf8Length(std::string_view s) {

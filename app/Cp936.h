@@ -18,6 +18,14 @@ constexpr bool IsLeadByte(unsigned char b) {
   return b >= 0x81 && b <= 0xFE;
 }
 
+// Bytes below 0x80 only: such a text is the same in code page 936, on the
+// disk (UTF-8) and in every conversion.
+inline bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // Result of a conversion that may lose something: the best text available,
 // and whether it is exact.
 struct Lossy {

@@ -22,40 +22,6 @@ const std::string kDot = ".";
 const std::string kDotDot = "..";
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
-constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-bool IsDots(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-bool IsAscii(const char* s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
-
-// Type, inode and device of a path itself (a symbolic link is not followed).
-struct Identity {
-  bool ok = false;
-  bool folder = false;
-  std::uint64_t ino = 0;
-  std::uint32_t devMajor = 0, devMinor = 0;
-  bool Same(const Identity& o) const {
-    return ok && o.ok && ino == o.ino && devMajor == o.devMajor && devMinor == o.devMinor;
-  }
-};
-
-Identity Identify(SystemCalls& sys, int dirFd, const char* path) {
-  struct statx st;
-  Identity id;
-  if (sys.statx(dirFd, path, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &st) != 0) return id;
-  id.ok = true;
-  id.folder = S_ISDIR(st.stx_mode);
-  id.ino = st.stx_ino;
-  id.devMajor = st.stx_dev_major;
-  id.devMinor = st.stx_dev_minor;
-  return id;
-}
 
 // Refusals of a hard link that say "this file system does not link", after
 // which a reservation is tried; anything else (the name exists, no
@@ -65,31 +31,56 @@ bool LinkUnsupported(int err) {
          err == EXDEV;
 }
 
-// Removes the reservation at path again, but only while it is still the
-// entry this program made there.
-void DropReservation(SystemCalls& sys, const char* path, const Identity& reserved) {
-  if (!Identify(sys, AT_FDCWD, path).Same(reserved)) return;
-  sys.unlinkat(AT_FDCWD, path, reserved.folder ? AT_REMOVEDIR : 0);
+// Removes the reservation at path (relative to dirFd) again, but only while
+// it is still the entry this program made there.
+void DropReservation(SystemCalls& sys, int dirFd, const char* path, const Identity& reserved) {
+  if (!IdentifyPath(sys, dirFd, path).Same(reserved)) return;
+  sys.unlinkat(dirFd, path, reserved.folder ? AT_REMOVEDIR : 0);
 }
 
 // Reserves newPath by creating it exclusively (an empty folder for a folder,
 // an empty file for anything else), then renames the entry onto it: rename
 // replaces an empty folder with a folder and a file with a file, and what it
 // replaces here is only the program's own fresh reservation.
-bool MoveOntoReservation(SystemCalls& sys, const char* oldPath, const char* newPath, bool folder) {
+bool MoveOntoReservation(SystemCalls& sys, int dirFd, const char* oldPath, const char* newPath, bool folder) {
   Identity reserved;
   if (folder) {
-    if (sys.mkdirat(AT_FDCWD, newPath, 0700) != 0) return false;
+    if (sys.mkdirat(dirFd, newPath, 0700) != 0) return false;
   } else {
-    const int fd = sys.openat(AT_FDCWD, newPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = sys.openat(dirFd, newPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     sys.close(fd);
   }
-  reserved = Identify(sys, AT_FDCWD, newPath);
-  if (reserved.ok && reserved.folder == folder && sys.renameat(AT_FDCWD, oldPath, AT_FDCWD, newPath) == 0)
+  reserved = IdentifyPath(sys, dirFd, newPath);
+  if (reserved.known && reserved.folder == folder && sys.renameat(dirFd, oldPath, dirFd, newPath) == 0)
     return true;
-  DropReservation(sys, newPath, reserved);
+  DropReservation(sys, dirFd, newPath, reserved);
   return false;
+}
+
+// The move of MoveNoReplace with both paths relative to dirFd.
+bool MoveNoReplaceIn(int dirFd, const char* from, const char* to) {
+  SystemCalls& sys = Sys();
+  if (sys.renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+
+  // The file system refuses the no-replace flag.
+  const Identity source = IdentifyPath(sys, dirFd, from);
+  if (!source.known) return false;
+  if (!source.folder) {
+    // A hard link never replaces an existing name either.
+    if (sys.linkat(dirFd, from, dirFd, to, 0) == 0) {
+      if (sys.unlinkat(dirFd, from, 0) == 0) return true;
+      sys.unlinkat(dirFd, to, 0);
+      return false;
+    }
+    if (!LinkUnsupported(errno)) return false;
+  }
+  return MoveOntoReservation(sys, dirFd, from, to, source.folder);
+}
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos;
 }
 
 }  // namespace
@@ -109,38 +100,64 @@ DirHandle& DirHandle::operator=(DirHandle&& o) noexcept {
 }
 
 DirHandle DirHandle::Open(const std::string& diskPath) {
-  return DirHandle(Sys().openat(AT_FDCWD, diskPath.c_str(), kDirOpenFlags, 0));
+  return DirHandle(OpenFolder(Sys(), diskPath.c_str()));
+}
+
+DirHandle DirHandle::OpenVerified(const std::string& diskPath, const FolderId& id) {
+  DirHandle h(Sys().openat(AT_FDCWD, diskPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!h.valid()) return h;
+  const std::optional<FolderId> now = IdentityOf(h.fd());
+  if (!now || *now != id) return DirHandle();
+  return h;
 }
 
 DirHandle DirHandle::OpenChild(std::string_view diskName) const {
   if (fd_ < 0 || diskName.empty() || diskName.find('/') != std::string_view::npos) return DirHandle();
   const std::string name(diskName);
-  return DirHandle(Sys().openat(fd_, name.c_str(), kDirOpenFlags | O_NOFOLLOW, 0));
+  return DirHandle(OpenSubFolder(Sys(), fd_, name.c_str()));
+}
+
+std::optional<FolderId> IdentityOf(int fd) {
+  const Identity id = IdentifyHandle(Sys(), fd);
+  if (!id.known) return std::nullopt;
+  return FolderId{(static_cast<std::uint64_t>(id.devMajor) << 32) | id.devMinor, id.ino};
+}
+
+// ---- FolderRun
+
+const DirHandle* FolderRun::Enter(std::string_view diskPath, const std::optional<FolderId>& id) {
+  if (!entered_ || diskPath != path_ || id != id_) {
+    entered_ = true;
+    path_.assign(diskPath);
+    id_ = id;
+    handle_ = id ? DirHandle::OpenVerified(path_, *id) : DirHandle();
+  }
+  return handle_.valid() ? &handle_ : nullptr;
+}
+
+void FolderRun::Reset() {
+  entered_ = false;
+  path_.clear();
+  id_.reset();
+  handle_ = DirHandle();
 }
 
 // ---- Entry
 
 std::int64_t Entry::size() const {
   if (!fetched_) Fetch();
-  return size_;
+  return st_.size;
 }
 
 FileTime Entry::lastWriteTime() const {
   if (!fetched_) Fetch();
-  return mtime_;
+  return st_.mtime;
 }
 
 void Entry::Fetch() const {
   fetched_ = true;
-  size_ = 0;
-  mtime_ = {};
-  if (!sys_ || dirFd_ < 0) return;
-  struct statx st;
-  const char* path = dots_ ? "." : diskName_.c_str();
-  if (sys_->statx(dirFd_, path, AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &st) != 0) return;
-  if (!isFolder() && (st.stx_mask & STATX_SIZE)) size_ = static_cast<std::int64_t>(st.stx_size);
-  if (st.stx_mask & STATX_MTIME)
-    mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
+  st_ = {};
+  if (sys_) FetchSizeAndTime(*sys_, dirFd_, dots_ ? "." : diskName_.c_str(), isFolder(), st_);
 }
 
 // ---- Enumeration
@@ -149,16 +166,14 @@ struct Enumeration::State {
   SystemCalls* sys = nullptr;
   int fd = -1;
   int phase = 0;  // 0: "." is next, 1: ".." is next, 2: the folder's own entries, 3: ended
-  std::size_t pos = 0;
-  std::size_t len = 0;
+  RecordReader reader{kDirBufferSize};
+  RecordCursor records;
   Entry entry;
-  alignas(8) char buffer[kDirBufferSize];
 
   bool Fill() {
-    const ssize_t n = sys->getdents64(fd, buffer, sizeof buffer);
-    pos = 0;
-    len = n > 0 ? static_cast<std::size_t>(n) : 0;
-    return n >= 0;
+    const bool ok = reader.Fill(*sys, fd) >= 0;
+    records = reader.records();
+    return ok;
   }
 
   void SetDots(const std::string& name) {
@@ -173,7 +188,7 @@ struct Enumeration::State {
   void SetReal(const char* name, unsigned char type) {
     const std::size_t n = std::strlen(name);
     entry.diskName_.assign(name, n);
-    if (IsAscii(name, n)) {
+    if (cp936::IsAscii(entry.diskName_)) {
       entry.name_.assign(name, n);
       entry.nameExact_ = true;
     } else {
@@ -183,25 +198,18 @@ struct Enumeration::State {
     }
     entry.dots_ = false;
     entry.fetched_ = false;
-    std::uint32_t attributes = name[0] == '.' ? kAttrHidden : 0;
-    if (type == DT_DIR) {
-      attributes |= kAttrFolder;
-    } else if (type == DT_UNKNOWN) {
+    bool folder = type == DT_DIR;
+    if (type == DT_UNKNOWN) {
       // The file system does not say: ask it, and keep what it tells about
       // size and time for later.
-      struct statx st;
-      if (sys->statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) == 0 &&
-          (st.stx_mask & STATX_TYPE)) {
-        const bool folder = S_ISDIR(st.stx_mode);
-        if (folder) attributes |= kAttrFolder;
-        if ((st.stx_mask & (STATX_SIZE | STATX_MTIME)) == (STATX_SIZE | STATX_MTIME)) {
-          entry.fetched_ = true;
-          entry.size_ = folder ? 0 : static_cast<std::int64_t>(st.stx_size);
-          entry.mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
-        }
+      const TypeProbe p = ProbeType(*sys, fd, name);
+      folder = p.folder;
+      if (p.fetched) {
+        entry.fetched_ = true;
+        entry.st_ = p.st;
       }
     }
-    entry.attributes_ = attributes;
+    entry.attributes_ = AttributesOf(name, folder);
   }
 };
 
@@ -226,7 +234,7 @@ bool Enumeration::Begin(int dirFd, const char* path) {
   if (!s_) s_ = std::make_unique<State>();
   State& s = *s_;
   s.sys = &Sys();
-  s.fd = s.sys->openat(dirFd, path, kDirOpenFlags, 0);
+  s.fd = dirFd == AT_FDCWD ? OpenFolder(*s.sys, path) : OpenSubFolder(*s.sys, dirFd, path);
   if (s.fd < 0) return false;
   if (!s.Fill()) {
     Close();
@@ -257,12 +265,11 @@ const Entry* Enumeration::Next() {
       return nullptr;
   }
   for (;;) {
-    if (s.pos >= s.len && (!s.Fill() || s.len == 0)) {
+    const struct dirent64* d = s.records.Next();
+    if (!d && (!s.Fill() || s.reader.length() == 0 || !(d = s.records.Next()))) {
       s.phase = 3;
       return nullptr;
     }
-    const auto* d = reinterpret_cast<const struct dirent64*>(s.buffer + s.pos);
-    s.pos += d->d_reclen;
     if (IsDots(d->d_name)) continue;
     s.SetReal(d->d_name, d->d_type);
     return &s.entry;
@@ -280,29 +287,21 @@ void Enumeration::Close() {
 // ---- Move, delete, time
 
 bool MoveNoReplace(const std::string& oldPath, const std::string& newPath) {
-  SystemCalls& sys = Sys();
-  const char* from = oldPath.c_str();
-  const char* to = newPath.c_str();
-  if (sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+  return MoveNoReplaceIn(AT_FDCWD, oldPath.c_str(), newPath.c_str());
+}
 
-  // The file system refuses the no-replace flag.
-  const Identity source = Identify(sys, AT_FDCWD, from);
-  if (!source.ok) return false;
-  if (!source.folder) {
-    // A hard link never replaces an existing name either.
-    if (sys.linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) {
-      if (sys.unlinkat(AT_FDCWD, from, 0) == 0) return true;
-      sys.unlinkat(AT_FDCWD, to, 0);
-      return false;
-    }
-    if (!LinkUnsupported(errno)) return false;
-  }
-  return MoveOntoReservation(sys, from, to, source.folder);
+bool MoveNoReplaceAt(const DirHandle& folder, const std::string& oldName, const std::string& newName) {
+  if (!folder.valid() || !PlainName(oldName) || !PlainName(newName)) return false;
+  return MoveNoReplaceIn(folder.fd(), oldName.c_str(), newName.c_str());
 }
 
 bool DeleteFile(const std::string& path) {
   return Sys().unlinkat(AT_FDCWD, path.c_str(), 0) == 0;
+}
+
+bool DeleteFileAt(const DirHandle& folder, const std::string& name) {
+  if (!folder.valid() || !PlainName(name)) return false;
+  return Sys().unlinkat(folder.fd(), name.c_str(), 0) == 0;
 }
 
 std::optional<EntryId> EntryIdentity(int dirFd, const std::string& path) {

@@ -9,18 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "app/FolderReader.h"
+
 namespace fsys {
 
 class SystemCalls;
 
-constexpr std::uint32_t kAttrHidden = 0x02;
-constexpr std::uint32_t kAttrFolder = 0x10;
-
-// Last-write time: seconds and nanoseconds since 1970-01-01 00:00:00 UTC.
-struct FileTime {
-  std::int64_t sec = 0;
-  std::int32_t nsec = 0;
-  friend bool operator==(const FileTime&, const FileTime&) = default;
+// What a folder is, whatever path leads to it: its device and inode.
+struct FolderId {
+  std::uint64_t dev = 0;  // major and minor, as the kernel combines them
+  std::uint64_t ino = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
 };
 
 // An open folder handle (O_DIRECTORY, opened for reading). Move-only; closes
@@ -41,6 +40,12 @@ class DirHandle {
   // symbolic link; invalid on failure (also for a name holding "/"). Opening
   // folder after folder this way reaches paths of any depth and length.
   DirHandle OpenChild(std::string_view diskName) const;
+  // The folder at an absolute or relative path, opened only to act in (to
+  // move and delete entries relative to it, not to read it), and kept only
+  // when it is the folder `id` names; invalid when it cannot be opened or is
+  // another folder now. The path is followed like any path, links included:
+  // what counts is the folder it leads to at this moment.
+  static DirHandle OpenVerified(const std::string& diskPath, const FolderId& id);
 
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -85,8 +90,34 @@ class Entry {
   bool dots_ = false;
   std::uint32_t attributes_ = 0;
   mutable bool fetched_ = false;
-  mutable std::int64_t size_ = 0;
-  mutable FileTime mtime_;
+  mutable SizeAndTime st_;
+};
+
+// The identity of the folder behind an open handle (one fstat, through the
+// layer of system calls); nothing when it cannot be read.
+std::optional<FolderId> IdentityOf(int fd);
+
+// Opens the folders of a run of operations, one run of the same folder at a
+// time: consecutive calls for one folder share one handle (one open and one
+// check per run), and a call for another folder closes it and opens that
+// one. Each folder is opened from its path and checked against the identity
+// it had when it was listed, so that the operations land in exactly that
+// folder even when any folder on its path has been swapped since.
+class FolderRun {
+ public:
+  // The handle of the folder at diskPath while it is the folder `id` names;
+  // nullptr when it cannot be opened, is another folder now, or `id` is
+  // nothing (a folder whose identity was never recorded). A failure holds for
+  // the rest of the run as well.
+  const DirHandle* Enter(std::string_view diskPath, const std::optional<FolderId>& id);
+  // Forgets the run: the next Enter opens again.
+  void Reset();
+
+ private:
+  bool entered_ = false;
+  std::string path_;
+  std::optional<FolderId> id_;
+  DirHandle handle_;
 };
 
 // Enumerates one folder: start, next, close (on destruction, on every path).
@@ -126,9 +157,16 @@ class Enumeration {
 // Success or failure only.
 bool MoveNoReplace(const std::string& oldPath, const std::string& newPath);
 
+// The same, for the entries oldName and newName (names without "/") of the
+// folder behind a handle: every step, fallbacks included, acts relative to
+// that handle, so no change of the folder's path can redirect it.
+bool MoveNoReplaceAt(const DirHandle& folder, const std::string& oldName, const std::string& newName);
+
 // Deletes a file for good; fails for a folder; a symbolic link is removed,
 // not its target.
 bool DeleteFile(const std::string& path);
+// The same for the entry `name` (without "/") of the folder behind a handle.
+bool DeleteFileAt(const DirHandle& folder, const std::string& name);
 
 // Local calendar date and time of a file time, with the time-zone and
 // daylight-saving offset in force at that time (not the one in force now).

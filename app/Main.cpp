@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -153,6 +154,7 @@ QString TimeText(const QLocale& locale, const QTime& t) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  accessibility::InstallRoles();
   skin::InstallChineseTranslation();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Files Search"));
@@ -224,10 +226,11 @@ void TForm1::BuildStatusBar() {
   sStatusBar1 = Make<StatusBar>(this, "sStatusBar1", 0, 550, 628, 19);
   sStatusBar1->panel(0)->setText(QStringLiteral("当前"));
   sStatusBar1->panel(2)->setText(QStringLiteral("Count：0"));
-  sWebLabel1 = MakeLabel(sStatusBar1, "sWebLabel1", QStringLiteral("使用帮助"), 388, 4, 115, 13);
-  sWebLabel1->setCursor(Qt::PointingHandCursor);
-  sWebLabel1->setTextFormat(Qt::PlainText);
-  sWebLabel1->installEventFilter(this);
+  sWebLabel1 = new WebLabel(QStringLiteral("使用帮助"), sStatusBar1);
+  sWebLabel1->setObjectName(QStringLiteral("sWebLabel1"));
+  sWebLabel1->setGeometry(388, 4, 115, 13);
+  connect(sWebLabel1, &WebLabel::activated, this,
+          [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://files-search.example.org/help/"))); });
 }
 
 void TForm1::BuildTopArea() {
@@ -399,8 +402,18 @@ void TForm1::Connect() {
   connect(N5, &QAction::triggered, this, &TForm1::N5Click);
   connect(N6, &QAction::triggered, this, &TForm1::N6Click);
   sListView1->addAction(N6);  // Ctrl+Z while the list has the focus
-  connect(sListView1, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at)); });
+  connect(sListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at));
+    // Opened from the keyboard, the menu starts on its first enabled item,
+    // which a screen reader reads out at once.
+    if (static_cast<results::ResultView*>(sListView1)->menuByKeyboard() && PopupMenu1->isVisible()) {
+      for (QAction* a : PopupMenu1->actions())
+        if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
+          PopupMenu1->setActiveAction(a);
+          break;
+        }
+    }
+  });
   for (QObject* o : std::initializer_list<QObject*>{sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8,
                                                     sDecimalSpinEdit1, sPanel1, sPanel2, sPanel3, sPanel8})
     o->installEventFilter(this);
@@ -515,12 +528,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Hide:
       if (watched == sPanel8) LayoutRightPanel();
       break;
-    case QEvent::MouseButtonPress:
-      if (watched == sWebLabel1 && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("https://files-search.example.org/help/")));
-        return true;
-      }
-      break;
     default:
       break;
   }
@@ -544,6 +551,7 @@ void TForm1::SetSearchRoot(const QString& folder) {
   SearchRoot = n.folder;
   SearchRootDisk = WithTrailingSlash(disk);
   sEdit2->setText(qttext::FromUtf16(n.displayName));
+  accessibility::DescribeSearchFolder(*this, qttext::FromUtf16(n.folder));
 }
 
 void TForm1::Timer1Timer() {
@@ -580,6 +588,11 @@ void TForm1::sButton2Click() {
 }
 
 void TForm1::sSpeedButton1Click() {
+  // However the chooser closes, the window takes the keyboard back.
+  struct GiveBackTheKeyboard {
+    TForm1* form;
+    ~GiveBackTheKeyboard() { form->ChooserClosed(); }
+  } giveBack{this};
   guard::Run(this, [this] {
     if (!sPathDialog1_) {
       sPathDialog1_ = new QFileDialog(this);
@@ -605,6 +618,47 @@ void TForm1::sSpeedButton1Click() {
     chooserFolder_ = folder;
     SetSearchRoot(folder);
   });
+}
+
+// The chooser has closed, whichever way: it goes with all its pop-ups (its
+// field's completion list would otherwise stay on screen), the window is the
+// active one again and the browse button that opened the chooser has the
+// focus. The chooser is made anew for each choice; the folder it yielded
+// last is kept by the window.
+void TForm1::ChooserClosed() {
+  if (sPathDialog1_) {
+    for (QCompleter* c : sPathDialog1_->findChildren<QCompleter*>())
+      if (c->popup()) c->popup()->hide();
+    delete sPathDialog1_;
+    sPathDialog1_ = nullptr;
+  }
+  if (!isVisible()) return;
+  sSpeedButton1->setFocus(Qt::OtherFocusReason);
+  activateWindow();
+  // The window manager gives the keyboard back to the window on its own
+  // time. If that happens while the completion list is still open, Qt (6.4)
+  // passes it over for the widgets (it takes it for a pop-up's focus
+  // change): the window has the keyboard but no widget is active and keys
+  // go nowhere. So for a while after the chooser the window watches, and
+  // takes the activation it has been given, or asks for it again.
+  auto* watch = new QTimer(this);
+  watch->setInterval(50);
+  connect(watch, &QTimer::timeout, this, [this, watch, left = 40]() mutable {
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || !isVisible() ||
+        --left <= 0) {
+      watch->deleteLater();
+      return;
+    }
+    if (isActiveWindow()) {
+      if (left < 30) watch->deleteLater();  // settled
+      return;
+    }
+    if (QGuiApplication::focusWindow() == windowHandle())
+      QApplication::setActiveWindow(this);
+    else
+      activateWindow();
+  });
+  watch->start();
 }
 
 // ---- Search options ----------------------------------------------------------

@@ -44,6 +44,7 @@ class Panel;
 class SpinEdit;
 class Splitter;
 class StatusBar;
+class WebLabel;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -54,7 +55,7 @@ class TForm1 : public QWidget {
 
   // ---- Controls ----
   StatusBar* sStatusBar1;
-  QLabel* sWebLabel1;
+  WebLabel* sWebLabel1;
   Panel* sPanel1;
   Splitter* sSplitter1;
   Panel* sPanel2;
@@ -214,6 +215,7 @@ class TForm1 : public QWidget {
   void LayoutLeftPanel();
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
+  void ChooserClosed();
   std::optional<std::size_t> SelectedRow() const;
   // N6 is enabled exactly while the last run of "执行" can be taken back.
   void UpdateUndoItem();

@@ -4,6 +4,7 @@ list(APPEND FS_CORE_SOURCES
   "${FS_TOP}/app/ConversionError.cpp"
   "${FS_TOP}/app/Clock.cpp"
   "${FS_TOP}/app/SystemCalls.cpp"
+  "${FS_TOP}/app/FolderReader.cpp"
   "${FS_TOP}/app/FileSystem.cpp"
 )
 list(APPEND FS_UI_SOURCES

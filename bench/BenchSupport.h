@@ -262,29 +262,31 @@ inline int RunProgram(const std::vector<std::string>& argv, int outFd = -1) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The generator of test trees, next to the project's folder.
+// The project's tree generator (tools/make_tree.cpp), as the build names it.
 inline std::string DefaultMakeTree() {
-  if (const char* env = std::getenv("FILESSEARCH_MAKE_TREE"); env && *env) return env;
-  std::string here = __FILE__;  // .../main/bench/BenchSupport.h
-  for (int i = 0; i < 3; ++i) here = here.substr(0, here.find_last_of('/'));
-  return here + "/shared/tools/make_tree.py";
+  return FS_MAKE_TREE;
 }
 
-// The tree of n entries made from seed, kept in cacheDir (by default
-// /tmp/filessearch-bench) as tree-n<N>-s<SEED> and reused when it is there.
-// Made under a temporary name and renamed when complete, so that a broken
-// run leaves no half tree to be reused. Returns the folder, "" on failure.
+// The tree of n entries made from seed by the generator makeTree, kept in
+// cacheDir (by default /tmp/filessearch-bench) under a name that holds the
+// generator's version, the count and the seed, and reused when it is there
+// (the generator makes it under a temporary name and renames it when
+// complete). Returns the folder, "" on failure.
 inline std::string EnsureTree(std::string cacheDir, long n, long seed, const std::string& makeTree) {
   if (cacheDir.empty()) cacheDir = "/tmp/filessearch-bench";
-  while (cacheDir.size() > 1 && cacheDir.back() == '/') cacheDir.pop_back();
-  ::mkdir(cacheDir.c_str(), 0755);
-  std::string path = cacheDir + "/tree-n" + std::to_string(n) + "-s" + std::to_string(seed);
-  if (IsDirectory(path)) return path;
-  const std::string partial = path + ".partial";
-  if (IsDirectory(partial)) RunProgram({"rm", "-rf", "--", partial});
-  std::fprintf(stderr, "generating %ld entries (seed %ld) in %s ...\n", n, seed, path.c_str());
-  if (RunProgram({"python3", makeTree, partial, std::to_string(n), std::to_string(seed)}) != 0 ||
-      ::rename(partial.c_str(), path.c_str()) != 0) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "";
+  std::fprintf(stderr, "tree of %ld entries (seed %ld) in %s ...\n", n, seed, cacheDir.c_str());
+  const int status =
+      RunProgram({makeTree, "--cached", cacheDir, std::to_string(n), std::to_string(seed)}, fds[1]);
+  ::close(fds[1]);
+  std::string path;
+  char buffer[4096];
+  for (ssize_t k; (k = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    path.append(buffer, static_cast<std::size_t>(k));
+  ::close(fds[0]);
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  if (status != 0 || !IsDirectory(path)) {
     std::fprintf(stderr, "could not generate the tree with %s\n", makeTree.c_str());
     return "";
   }

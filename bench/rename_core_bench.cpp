@@ -60,7 +60,9 @@ struct BenchRows final : renaming::ApplyRows {
   std::vector<std::uint32_t> folderOf;
   std::vector<bool> ok;
   std::size_t Count() const override { return names.size(); }
+  std::vector<std::optional<fsys::FolderId>> ids;  // of each folder, as the walk records it
   std::string_view DiskFolder(std::size_t row) const override { return folders[folderOf[row]]; }
+  std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const override { return ids[folderOf[row]]; }
   std::optional<std::string_view> DiskName(std::size_t row) const override { return names[row]; }
   std::string_view NewName(std::size_t row) const override { return newNames[row]; }
   void SetStatus(std::size_t row, std::string_view status) override {
@@ -91,6 +93,10 @@ int main() {
 
   BenchRows rows;
   rows.folders = MakeTree(base + "/apply");
+  for (const std::string& folder : rows.folders) {
+    const fsys::DirHandle h = fsys::DirHandle::Open(folder);
+    rows.ids.push_back(h.valid() ? fsys::IdentityOf(h.fd()) : std::nullopt);
+  }
   for (std::uint32_t d = 0; d < rows.folders.size(); ++d)
     for (int f = 0; f < kFilesPerFolder; ++f) {
       rows.folderOf.push_back(d);

@@ -21,6 +21,8 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ];
   export XDG_RUNTIME_DIR
   chmod 700 "$XDG_RUNTIME_DIR"
   trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 fi
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILESSEARCH_BUILD_TESTS=OFF -DFILESSEARCH_BUILD_BENCH=ON \

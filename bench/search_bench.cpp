@@ -6,8 +6,8 @@
 //                [--keyword KW] [--make-tree PATH] [--only SEARCH] [--readahead 1,2,4,8]
 //
 // The trees (N entries and, for the growth per entry, --small entries) are
-// made by make_tree.py into CACHE_DIR (default /tmp/filessearch-bench) as
-// tree-n<N>-s<SEED> and reused when present. The cache is warmed before the
+// made by the project's generator (tools/make_tree.cpp) into CACHE_DIR
+// (default /tmp/filessearch-bench) and reused when present. The cache is warmed before the
 // measured runs; every search runs --runs times, the kinds taking turns, and
 // the minimum and the median are printed.
 //

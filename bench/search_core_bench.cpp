@@ -13,8 +13,8 @@
 // folders whose listing the walk took, those it waited for (a reader being
 // on them) and those it found no listing for.
 //
-// The trees are made by make_tree.py into CACHE_DIR (default
-// /tmp/filessearch-bench) as tree-n<N>-s<SEED> and reused when present. Each
+// The trees are made by the project's generator (tools/make_tree.cpp) into
+// CACHE_DIR (default /tmp/filessearch-bench) and reused when present. Each
 // search runs once to warm the cache and then --runs times, the kinds taking
 // turns; the minimum and the median are printed, with the time per entry.
 //

@@ -1,7 +1,5 @@
 #include "rename/Applying.h"
 
-#include <fcntl.h>
-
 #include "app/Cp936.h"
 #include "app/FileSystem.h"
 #include "results/RunRecord.h"
@@ -10,33 +8,39 @@ namespace renaming {
 
 namespace {
 
-// Reuses two path buffers across rows, so that a long run makes no
-// allocation for the paths beyond their growth.
+// Reuses the name buffers across rows, so that a long run makes no
+// allocation for the names beyond their growth.
 class Mover {
  public:
-  bool Run(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
-           std::string_view newName) {
+  // Takes the names of one move; false when they can give none, before any
+  // call to the file system.
+  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
     if (!diskOldName || !StaysInFolder(newName)) return false;
-    const std::optional<std::string> diskNewName = cp936::ToDisk(newName);
+    std::optional<std::string> diskNewName = cp936::ToDisk(newName);
     if (!diskNewName) return false;
-    oldPath_.assign(diskFolder).append(*diskOldName);
-    newPath_.assign(diskFolder).append(*diskNewName);
-    if (record_) moved_ = fsys::EntryIdentity(AT_FDCWD, oldPath_);
-    return fsys::MoveNoReplace(oldPath_, newPath_);
+    newName_ = std::move(*diskNewName);
+    oldName_.assign(*diskOldName);
+    return true;
+  }
+  // The prepared move inside the folder behind `folder`, if there is one.
+  // When recording, the identity of the entry about to be moved is read
+  // first, relative to the same handle.
+  bool Move(const fsys::DirHandle* folder) {
+    if (!folder) return false;
+    if (record_) moved_ = fsys::EntryIdentity(folder->fd(), oldName_);
+    return fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
   }
 
   // Reads, before each move, the identity of the entry about to be moved.
   void RecordInto(results::RunRecord* record) { record_ = record; }
   // The last successful move into the record.
-  void Remember(std::size_t row, std::string_view diskFolder) {
-    const std::string_view folder(oldPath_.data(), diskFolder.size());
-    record_->Add(row, folder, std::string_view(oldPath_).substr(folder.size()),
-                 std::string_view(newPath_).substr(folder.size()), moved_);
+  void Remember(std::size_t row, std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId) {
+    record_->Add(row, diskFolder, folderId, oldName_, newName_, moved_);
   }
 
  private:
-  std::string oldPath_;
-  std::string newPath_;
+  std::string oldName_;
+  std::string newName_;
   results::RunRecord* record_ = nullptr;
   std::optional<fsys::EntryId> moved_;
 };
@@ -49,22 +53,35 @@ bool StaysInFolder(std::string_view newName) {
   return newName.find('/') == std::string_view::npos && newName.find('\0') == std::string_view::npos;
 }
 
-bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName) {
-  return Mover().Run(diskFolder, diskOldName, newName);
+  Mover mover;
+  return mover.Prepare(diskOldName, newName) && mover.Move(folder);
+}
+
+bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
+                 std::optional<std::string_view> diskOldName, std::string_view newName) {
+  Mover mover;
+  if (!mover.Prepare(diskOldName, newName)) return false;
+  fsys::FolderRun run;
+  return mover.Move(run.Enter(diskFolder, folderId));
 }
 
 void Apply(ApplyRows& rows, results::RunRecord* record) {
   Mover mover;
+  fsys::FolderRun folders;
   if (record) {
     record->Clear();
     mover.RecordInto(record);
   }
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
+    // The folder is opened only for a row that can give a move.
     const std::string_view folder = rows.DiskFolder(row);
-    const bool ok = mover.Run(folder, rows.DiskName(row), rows.NewName(row));
-    if (ok && record) mover.Remember(row, folder);
+    const std::optional<fsys::FolderId> folderId = rows.FolderIdentity(row);
+    const bool ok =
+        mover.Prepare(rows.DiskName(row), rows.NewName(row)) && mover.Move(folders.Enter(folder, folderId));
+    if (ok && record) mover.Remember(row, folder, folderId);
     rows.SetStatus(row, ok ? kStatusOk : kStatusError);
   }
 }

@@ -1,13 +1,19 @@
 // Applying renames ("执行"): every row's entry is moved to the row's new name
 // inside the row's own folder, and the row gets "OK" or "ERROR". A move never
 // replaces an entry that exists already, and a new name can never lead out
-// of the folder.
+// of the folder. The move happens in the very folder the row was listed in:
+// the folder is opened from its path and checked against the identity the
+// walk recorded, and the move is made relative to that handle, so a folder
+// swapped (for a link or another folder) anywhere on the path gives "ERROR"
+// instead of a move somewhere else.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/FileSystem.h"
 
 namespace results {
 class RunRecord;
@@ -26,6 +32,9 @@ class ApplyRows {
   virtual std::size_t Count() const = 0;
   // The row's folder as exact on-disk bytes, ending in "/".
   virtual std::string_view DiskFolder(std::size_t row) const = 0;
+  // What that folder was when the row was listed; nothing when not known
+  // (the row's move then fails).
+  virtual std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const = 0;
   // The row's current name as exact on-disk bytes: the entry's own name, or
   // the caption the user typed in its place converted strictly; nothing when
   // that caption has no exact on-disk form.
@@ -44,19 +53,26 @@ class ApplyRows {
 // an ordinary character.
 bool StaysInFolder(std::string_view newName);
 
-// One row: moves diskFolder + diskOldName to diskFolder + newName (converted
-// strictly to the on-disk encoding) with fsys::MoveNoReplace. False, with
-// no call to the file system, when there is no exact old name, when newName
-// does not stay in the folder or has no exact on-disk form; otherwise the
-// answer of the move.
-bool RenameEntry(std::string_view diskFolder, std::optional<std::string_view> diskOldName,
+// One row: moves diskOldName to newName (converted strictly to the on-disk
+// encoding) inside the folder behind `folder` with fsys::MoveNoReplaceAt.
+// False, with no call to the file system, when there is no folder (nullptr:
+// it could not be opened or is another folder now), no exact old name, or
+// when newName does not stay in the folder or has no exact on-disk form;
+// otherwise the answer of the move.
+bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName);
+// The same for a folder given by its path and recorded identity, opened for
+// this one move.
+bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
+                 std::optional<std::string_view> diskOldName, std::string_view newName);
 
 // Every row, position 0 to Count()-1 taken once, in list order, whatever its
-// check mark: RenameEntry, then its status. Nothing else changes; no
-// temporary names, no reordering, nothing undone. With a record, the record
-// is first forgotten and then holds every move that gave "OK", with the
-// identity the entry had right before it was moved (rename/Undo.h).
+// check mark: RenameEntry in the row's verified folder, then its status.
+// Consecutive rows of one folder share its handle (fsys::FolderRun). Nothing
+// else changes; no temporary names, no reordering, nothing undone. With a
+// record, the record is first forgotten and then holds every move that gave
+// "OK", with the identity the entry had right before it was moved, read
+// relative to the same folder handle (rename/Undo.h).
 void Apply(ApplyRows& rows, results::RunRecord* record = nullptr);
 
 }  // namespace renaming

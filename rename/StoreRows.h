@@ -18,6 +18,9 @@ class StoreRows final : public PlanRows, public ApplyRows {
   std::string_view Name(std::size_t row) const override { return rows_.Name(row); }
   void SetNewName(std::size_t row, std::string_view newName) override { rows_.SetNewName(row, newName); }
   std::string_view DiskFolder(std::size_t row) const override { return rows_.Folder(row).disk; }
+  std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const override {
+    return rows_.Folder(row).id;
+  }
   std::optional<std::string_view> DiskName(std::size_t row) const override {
     return rows_.DiskName(row, scratch_);
   }

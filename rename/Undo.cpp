@@ -1,16 +1,16 @@
 #include "rename/Undo.h"
 
-#include <fcntl.h>
-
 namespace renaming {
 
 bool UndoMover::Run(const results::RunRecord::Move& move) {
   if (!move.entry) return false;
-  from_.assign(move.folder).append(move.newName);
-  to_.assign(move.folder).append(move.oldName);
-  const std::optional<fsys::EntryId> now = fsys::EntryIdentity(AT_FDCWD, from_);
+  const fsys::DirHandle* folder = folders_.Enter(move.folder, move.folderId);
+  if (!folder) return false;
+  from_.assign(move.newName);
+  to_.assign(move.oldName);
+  const std::optional<fsys::EntryId> now = fsys::EntryIdentity(folder->fd(), from_);
   if (!now || *now != *move.entry) return false;
-  return fsys::MoveNoReplace(from_, to_);
+  return fsys::MoveNoReplaceAt(*folder, from_, to_);
 }
 
 void Undo(results::RunRecord& record, ApplyRows& rows) {

@@ -17,15 +17,19 @@ namespace renaming {
 
 inline constexpr std::string_view kStatusUndone = "\xD2\xD1\xB3\xB7\xCF\xFA";  // "已撤销"
 
-// One move back: newName to oldName inside folder with the no-replace move,
-// when the entry now under newName is `entry`. False, with nothing changed,
-// when the entry is unknown, gone or another one, or oldName is taken.
-// Keeps its path buffers across calls.
+// One move back: newName to oldName with the no-replace move that applying
+// uses, inside the very folder the row was listed in (opened from its path
+// and checked against its recorded identity, the move relative to that
+// handle), when the entry now under newName is `entry`. False, with nothing
+// changed, when the folder is gone or another one, the entry is unknown,
+// gone or another one, or oldName is taken. Consecutive moves in one folder
+// share its handle; the name buffers are kept across calls.
 class UndoMover {
  public:
   bool Run(const results::RunRecord::Move& move);
 
  private:
+  fsys::FolderRun folders_;
   std::string from_;
   std::string to_;
 };

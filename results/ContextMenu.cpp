@@ -9,8 +9,8 @@ bool Valid(const RowStore& rows, std::optional<std::size_t> selected) {
   return selected && *selected < rows.size();
 }
 
-bool DeleteFromFileSystem(const std::string& path) {
-  return fsys::DeleteFile(path);
+bool DeleteFromFileSystem(const fsys::DirHandle& folder, const std::string& name) {
+  return fsys::DeleteFileAt(folder, name);
 }
 
 }  // namespace
@@ -47,9 +47,13 @@ void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected) {
 std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected,
                                        DeleteFunction del) {
   std::vector<std::size_t> gone;
+  fsys::FolderRun folders;
   auto tryRow = [&](std::size_t i) {
-    const std::optional<std::string> path = rows.DiskPath(i);
-    if (path && del(*path)) gone.push_back(i);
+    const std::optional<std::string> name = rows.DiskName(i);
+    if (!name) return;
+    const FolderInfo& f = rows.Folder(i);
+    const fsys::DirHandle* folder = folders.Enter(f.disk, f.id);
+    if (folder && del(*folder, *name)) gone.push_back(i);
   };
   if (Valid(rows, selected)) {
     tryRow(*selected);

@@ -37,13 +37,18 @@ std::vector<std::size_t> RowsToRemove(const RowStore& rows, std::optional<std::s
 // touched.
 void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected);
 
-// Deletes a file for good; success or failure only.
-using DeleteFunction = bool (*)(const std::string& path);
+// Deletes the file `name` of the folder behind a handle for good; success or
+// failure only.
+using DeleteFunction = bool (*)(const fsys::DirHandle& folder, const std::string& name);
 
-// "从硬盘上删除" without removing: deletes the exact path of the selected
+// "从硬盘上删除" without removing: deletes the exact entry of the selected
 // row, or else of every checked row in list order, and returns the
-// positions (ascending) whose deletion succeeded. A row without an exact
-// path (an edited name with no on-disk form) fails without a call.
+// positions (ascending) whose deletion succeeded. The entry is deleted by its
+// name inside the very folder the row was listed in: the folder is opened
+// from its path and checked against its recorded identity (consecutive rows
+// of one folder share the handle); a folder that cannot be opened or is
+// another folder now fails the row without a call, as does a row without an
+// exact name (an edited name with no on-disk form).
 // Removing the returned rows afterwards is the same as removing each row at
 // once after its deletion, in the walk that stays at a position after a
 // removal.

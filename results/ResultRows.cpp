@@ -38,11 +38,19 @@ char* WriteRecord(char* p, std::string_view s) {
 
 }  // namespace
 
-FolderRef MakeFolder(std::string disk, std::string text) {
+FolderRef MakeFolder(std::string disk, std::string text, std::optional<fsys::FolderId> id) {
   auto f = std::make_shared<FolderInfo>();
   f->disk = WithTrailingSlash(disk);
   f->text = WithTrailingSlash(text);
+  f->id = id;
   return f;
+}
+
+FolderRef MakeFolderHere(std::string disk, std::string text) {
+  const fsys::DirHandle h = fsys::DirHandle::Open(disk);
+  std::optional<fsys::FolderId> id;
+  if (h.valid()) id = fsys::IdentityOf(h.fd());
+  return MakeFolder(std::move(disk), std::move(text), id);
 }
 
 std::string_view StatusText(Status s) {

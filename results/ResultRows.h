@@ -23,11 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/FileSystem.h"
 #include "results/RunRecord.h"
-
-namespace fsys {
-class Entry;
-}
 
 namespace results {
 
@@ -35,11 +32,18 @@ namespace results {
 struct FolderInfo {
   std::string disk;  // exact on-disk path, ends in "/"
   std::string text;  // code page 936 text of the same folder, ends in "/"
+  // What the folder was when its entries were listed: the identity of the
+  // very handle they were read through. Operations on its rows act only in
+  // that folder; nothing when it is not known, and then they fail.
+  std::optional<fsys::FolderId> id;
 };
 using FolderRef = std::shared_ptr<const FolderInfo>;
 
 // A folder record; "/" is appended to either path that does not end in one.
-FolderRef MakeFolder(std::string disk, std::string text);
+FolderRef MakeFolder(std::string disk, std::string text, std::optional<fsys::FolderId> id = std::nullopt);
+// A folder record of the folder at disk as it is now (its identity read
+// through a handle opened from the path; nothing when it cannot be opened).
+FolderRef MakeFolderHere(std::string disk, std::string text);
 
 // Undone: the entry's rename was taken back ("已撤销").
 enum class Status : std::uint8_t { None, Ok, Error, Undone };

@@ -14,9 +14,11 @@ std::uint32_t Length32(std::string_view s) {
 
 }  // namespace
 
-void RunRecord::Add(std::size_t row, std::string_view folder, std::string_view oldName,
-                    std::string_view newName, const std::optional<fsys::EntryId>& entry) {
-  if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(folder);
+void RunRecord::Add(std::size_t row, std::string_view folder, const std::optional<fsys::FolderId>& folderId,
+                    std::string_view oldName, std::string_view newName,
+                    const std::optional<fsys::EntryId>& entry) {
+  if (folders_.empty() || folders_.back().disk != folder || folders_.back().id != folderId)
+    folders_.push_back({std::string(folder), folderId});
   Item item;
   item.row = row;
   item.offset = bytes_.size();
@@ -34,20 +36,24 @@ RunRecord::Move RunRecord::operator[](std::size_t i) const {
   const std::string_view bytes(bytes_);
   std::optional<fsys::EntryId> entry;
   if (item.known) entry = item.entry;
-  return Move{item.row, folders_[item.folder], bytes.substr(item.offset, item.oldLength),
-              bytes.substr(item.offset + item.oldLength, item.newLength), entry};
+  const Folder& folder = folders_[item.folder];
+  return Move{item.row,
+              folder.disk,
+              folder.id,
+              bytes.substr(item.offset, item.oldLength),
+              bytes.substr(item.offset + item.oldLength, item.newLength),
+              entry};
 }
 
 void RunRecord::Clear() {
-  std::vector<std::string>().swap(folders_);
+  std::vector<Folder>().swap(folders_);
   std::vector<Item>().swap(moves_);
   std::string().swap(bytes_);
 }
 
 std::size_t RunRecord::MemoryBytes() const {
-  std::size_t n =
-      moves_.capacity() * sizeof(Item) + bytes_.capacity() + folders_.capacity() * sizeof(std::string);
-  for (const std::string& f : folders_) n += f.capacity();
+  std::size_t n = moves_.capacity() * sizeof(Item) + bytes_.capacity() + folders_.capacity() * sizeof(Folder);
+  for (const Folder& f : folders_) n += f.disk.capacity();
   return n;
 }
 

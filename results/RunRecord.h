@@ -21,16 +21,17 @@ namespace results {
 class RunRecord {
  public:
   struct Move {
-    std::size_t row;          // the row's position in the list
-    std::string_view folder;  // ends in "/"
+    std::size_t row;                         // the row's position in the list
+    std::string_view folder;                 // ends in "/"
+    std::optional<fsys::FolderId> folderId;  // what the folder was when its rows were listed
     std::string_view oldName;
     std::string_view newName;
     std::optional<fsys::EntryId> entry;  // the entry moved; nothing when it could not be read
   };
 
   // Appends one move; rows come in ascending order.
-  void Add(std::size_t row, std::string_view folder, std::string_view oldName, std::string_view newName,
-           const std::optional<fsys::EntryId>& entry);
+  void Add(std::size_t row, std::string_view folder, const std::optional<fsys::FolderId>& folderId,
+           std::string_view oldName, std::string_view newName, const std::optional<fsys::EntryId>& entry);
   std::size_t size() const { return moves_.size(); }
   bool empty() const { return moves_.empty(); }
   // Views stay valid until the next Add or Clear.
@@ -51,7 +52,11 @@ class RunRecord {
     bool known;
     fsys::EntryId entry;
   };
-  std::vector<std::string> folders_;
+  struct Folder {
+    std::string disk;
+    std::optional<fsys::FolderId> id;
+  };
+  std::vector<Folder> folders_;
   std::vector<Item> moves_;
   std::string bytes_;
 };

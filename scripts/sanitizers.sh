@@ -15,7 +15,9 @@
 # Every section runs, each under its own header; the script ends with a
 # summary and exits non-zero when any section failed. Reports of libraries
 # outside the project are suppressed by the files in sanitizers/ (each line
-# says why); nothing of the project's own code is.
+# says why); nothing of the project's own code is. The runs of the window
+# tests on real display servers belong to the plain build (scripts/test.sh):
+# they test the servers' side, not memory or threads.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 root="${1:-$top/build}"
@@ -28,10 +30,7 @@ fuzz_seconds="${FS_FUZZ_SECONDS:-10}"
 
 export QT_QPA_PLATFORM=offscreen
 export LANG="${LANG:-C.UTF-8}"
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
-  export XDG_RUNTIME_DIR="$(mktemp -d)"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+fs_private_temp || exit 1
 
 supp="$top/sanitizers"
 # Exported for the whole script: the builds run the test programs too (to
@@ -64,7 +63,7 @@ run_asan() {
   cmake -S "$top" -B "$b" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$asan_flags" -DCMAKE_SHARED_LINKER_FLAGS="$asan_flags" \
-    -DFILESSEARCH_BUILD_TESTS=ON -DFILESSEARCH_BUILD_BENCH=OFF >/dev/null || return 1
+    -DFILESSEARCH_BUILD_TESTS=ON -DFILESSEARCH_BUILD_BENCH=OFF -DFILESSEARCH_DISPLAY_TESTS=OFF >/dev/null || return 1
   cmake --build "$b" -j "$jobs" || return 1
   # The packaging script test is left out: it builds and inspects a Debian
   # package, which says nothing about memory and would depend on libasan.
@@ -78,7 +77,7 @@ run_tsan() {
   cmake -S "$top" -B "$b" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
     -DCMAKE_C_FLAGS="$tsan_flags" -DCMAKE_CXX_FLAGS="$tsan_flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$tsan_flags" -DCMAKE_SHARED_LINKER_FLAGS="$tsan_flags" \
-    -DFILESSEARCH_BUILD_TESTS=ON -DFILESSEARCH_BUILD_BENCH=OFF >/dev/null || return 1
+    -DFILESSEARCH_BUILD_TESTS=ON -DFILESSEARCH_BUILD_BENCH=OFF -DFILESSEARCH_DISPLAY_TESTS=OFF >/dev/null || return 1
   # Everything is built (one parallel build is faster than target after
   # target); the tests of the search (walk, read-ahead, worker, filter with its criteria
   # store), the fault suite and every test that drives the window run.

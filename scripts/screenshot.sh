@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Renders the window to PNG files without a display, in three states.
+# Renders the window to PNG files without a display, in four states (the
+# last one at work on a generated folder made in /tmp/示例/照片).
 #   scripts/screenshot.sh [OUT_FOLDER] [SCALE]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"

@@ -22,6 +22,32 @@ fs_install_packages() {
 # What the program needs to build and run.
 FS_RUN_PACKAGES=(g++ cmake make qt6-base-dev fonts-wqy-microhei adwaita-icon-theme qt6-translations-l10n dbus-daemon)
 # What the test suite needs besides.
-FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev)
+FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev
+  xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool)
 
-fs_jobs() { nproc 2>/dev/null || echo 2; }
+# Makes a private temporary folder for the run and removes it when the script
+# ends, also when a step fails or the run is interrupted. TMPDIR points into
+# it, so that whatever the tests leave in the temporary folder goes with it,
+# and XDG_RUNTIME_DIR too where the session has none. A script started by
+# another that made one uses that one.
+fs_private_temp() {
+  [ -n "${FS_RUN_TEMP:-}" ] && [ -d "$FS_RUN_TEMP" ] && return 0
+  FS_RUN_TEMP="$(mktemp -d "${TMPDIR:-/tmp}/files-search-run.XXXXXX")" || return 1
+  export FS_RUN_TEMP
+  # Tests make folders unreadable on purpose: give the rights back first.
+  trap 'chmod -R u+rwx "$FS_RUN_TEMP" 2>/dev/null; rm -rf "$FS_RUN_TEMP"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  # Open to others like the temporary folder itself: tests run parts as
+  # another user in folders below it.
+  chmod 755 "$FS_RUN_TEMP" || return 1
+  mkdir -m 755 -p "$FS_RUN_TEMP/tmp" || return 1
+  export TMPDIR="$FS_RUN_TEMP/tmp"
+  if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
+    mkdir -m 700 "$FS_RUN_TEMP/run" || return 1
+    export XDG_RUNTIME_DIR="$FS_RUN_TEMP/run"
+  fi
+}
+
+# Parallel jobs of builds and ctest: FS_JOBS, else the cores.
+fs_jobs() { echo "${FS_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

@@ -3,7 +3,8 @@
 # whole test suite headless: first once more under the sanitizers (memory
 # and undefined behaviour for everything, threads for the search and the
 # window) with the fuzz targets run briefly, then the plain build. Ends with
-# ctest's summary of the plain build.
+# ctest's summary of the plain build. Everything it puts in the temporary
+# folder is removed at the end, also after a failure or an interruption.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 . "$top/scripts/setup-debian.sh"
@@ -11,10 +12,7 @@ fs_install_packages "${FS_RUN_PACKAGES[@]}" "${FS_TEST_PACKAGES[@]}" || exit 1
 jobs="$(fs_jobs)"
 export QT_QPA_PLATFORM=offscreen
 export LANG="${LANG:-C.UTF-8}"
-if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -w "${XDG_RUNTIME_DIR:-/nonexistent}" ]; then
-  export XDG_RUNTIME_DIR="$(mktemp -d)"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+fs_private_temp || exit 1
 
 status=0
 # FS_SANITIZER_PARTS: which sanitizer sections run ("none" for none).
@@ -23,7 +21,8 @@ if [ "${FS_SANITIZER_PARTS:-asan tsan fuzz}" != none ]; then
 fi
 
 build="${FS_BUILD_DIR:-$top/build/test}"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILESSEARCH_BUILD_TESTS=ON -DFILESSEARCH_BUILD_BENCH=ON \
+  >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
 exit "$status"

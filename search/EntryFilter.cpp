@@ -86,9 +86,9 @@ bool EntryFilter::MegabytesMatch(int direction, std::int32_t n, std::int64_t siz
   return direction > 0 ? mb >= n : mb <= n;
 }
 
-int EntryFilter::SizeDirection() const {
-  if (c_.sizeDirection == kAtLeast) return 1;
-  if (c_.sizeDirection == kAtMost) return -1;
+int EntryFilter::SizeDirection(const Criteria& c) {
+  if (c.sizeDirection == kAtLeast) return 1;
+  if (c.sizeDirection == kAtMost) return -1;
   return 0;
 }
 
@@ -108,21 +108,10 @@ DateTimeValue EntryFilter::ToDate() {
 }
 
 bool EntryFilter::SizeMatchesBytes(std::int64_t size) {
-  switch (c_.sizeMode) {
-    case 1:
-      return true;
-    case 2:
-    case 3:
-    case 4:
-      return SizeInClass(c_.sizeMode, size);
-    case 5: {
-      const int direction = SizeDirection();
-      if (direction == 0) return false;
-      return MegabytesMatch(direction, SizeBound(), size);
-    }
-    default:
-      return false;
-  }
+  const Test test = SizeTest(c_);
+  if (test != Test::kReadsEntry) return test == Test::kAllPass;
+  if (c_.sizeMode != 5) return SizeInClass(c_.sizeMode, size);
+  return MegabytesMatch(SizeDirection(c_), SizeBound(), size);
 }
 
 bool EntryFilter::DateMatchesAt(DateTimeValue t) {

@@ -79,37 +79,45 @@ class EntryFilter {
 
   template <FilterEntry E>
   bool Passes(const E& e) {
-    const std::uint32_t attributes = e.attributes();
-    if ((attributes & fsys::kAttrFolder) && !c_.showFolders) return false;
-    if ((attributes & fsys::kAttrHidden) && !c_.includeHidden) return false;
+    if (!PassesGates(c_, e.attributes())) return false;
     return SizeMatches(e) && DateMatches(e) && NameMatches(std::string_view(e.name()));
+  }
+
+  // What the tests need, for whoever gathers entries ahead of the filter.
+  // The gates come first and read nothing but the attributes: an entry with
+  // these attributes passes the folder and the hidden gate under criteria c.
+  static bool PassesGates(const Criteria& c, std::uint32_t attributes) {
+    if ((attributes & fsys::kAttrFolder) && !c.showFolders) return false;
+    if ((attributes & fsys::kAttrHidden) && !c.includeHidden) return false;
+    return true;
+  }
+  // Whether an entry that passes the gates is asked for its size or its
+  // last-write time under criteria c.
+  static bool NeedsSizeOrTime(const Criteria& c) {
+    switch (SizeTest(c)) {
+      case Test::kReadsEntry:
+        return true;
+      case Test::kAllPass:
+        return DateTest(c) == Test::kReadsEntry;
+      default:
+        return false;
+    }
   }
 
   // Each test on its own; an entry's size or time is read only when the
   // class needs it.
   template <FilterEntry E>
   bool SizeMatches(const E& e) {
-    switch (c_.sizeMode) {
-      case 1:
-        return true;
-      case 2:
-      case 3:
-      case 4:
-        return SizeInClass(c_.sizeMode, static_cast<std::int64_t>(e.size()));
-      case 5: {
-        const int direction = SizeDirection();
-        if (direction == 0) return false;
-        const std::int32_t n = SizeBound();
-        return MegabytesMatch(direction, n, static_cast<std::int64_t>(e.size()));
-      }
-      default:
-        return false;
-    }
+    const Test test = SizeTest(c_);
+    if (test != Test::kReadsEntry) return test == Test::kAllPass;
+    if (c_.sizeMode != 5) return SizeInClass(c_.sizeMode, static_cast<std::int64_t>(e.size()));
+    const std::int32_t n = SizeBound();
+    return MegabytesMatch(SizeDirection(c_), n, static_cast<std::int64_t>(e.size()));
   }
   template <FilterEntry E>
   bool DateMatches(const E& e) {
-    if (c_.dateMode == 1) return true;
-    if (c_.dateMode < 1 || c_.dateMode > 5) return false;
+    const Test test = DateTest(c_);
+    if (test != Test::kReadsEntry) return test == Test::kAllPass;
     return DateMatchesAt(LocalModifiedTime(e.lastWriteTime()));
   }
   bool SizeMatchesBytes(std::int64_t size);
@@ -120,12 +128,33 @@ class EntryFilter {
   bool NameMatches(std::string_view name);
 
  private:
+  // What a test does with an entry under some criteria: let every entry
+  // pass, let none pass, or read the entry (its size or its time).
+  enum class Test { kAllPass, kNonePass, kReadsEntry };
+  static Test SizeTest(const Criteria& c) {
+    switch (c.sizeMode) {
+      case 1:
+        return Test::kAllPass;
+      case 2:
+      case 3:
+      case 4:
+        return Test::kReadsEntry;
+      case 5:
+        return SizeDirection(c) == 0 ? Test::kNonePass : Test::kReadsEntry;
+      default:
+        return Test::kNonePass;
+    }
+  }
+  static Test DateTest(const Criteria& c) {
+    if (c.dateMode == 1) return Test::kAllPass;
+    return c.dateMode >= 2 && c.dateMode <= 5 ? Test::kReadsEntry : Test::kNonePass;
+  }
   static bool SizeInClass(int mode, std::int64_t size);
   static bool MegabytesMatch(int direction, std::int32_t n, std::int64_t size);
-  int SizeDirection() const;  // 1 at least, -1 at most, 0 neither
-  std::int32_t SizeBound();   // may throw ConversionError
-  DateTimeValue FromDate();   // may throw ConversionError
-  DateTimeValue ToDate();     // may throw ConversionError
+  static int SizeDirection(const Criteria& c);  // 1 at least, -1 at most, 0 neither
+  std::int32_t SizeBound();                     // may throw ConversionError
+  DateTimeValue FromDate();                     // may throw ConversionError
+  DateTimeValue ToDate();                       // may throw ConversionError
 
   Criteria c_;
   std::string loweredKeyword_;

@@ -15,21 +15,8 @@
 namespace search {
 namespace {
 
-constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-bool IsDots(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 void AppendText(std::string& text, std::string_view diskName) {
-  if (IsAscii(diskName)) {
+  if (cp936::IsAscii(diskName)) {
     text.append(diskName);
   } else {
     text.append(cp936::FromDisk(diskName).text);
@@ -42,7 +29,7 @@ void AppendText(std::string& text, std::string_view diskName) {
 
 void WalkEntry::Name() const {
   named_ = true;
-  if (IsAscii(diskName_)) {
+  if (cp936::IsAscii(diskName_)) {
     name_ = diskName_;
     exact_ = true;
     return;
@@ -55,30 +42,27 @@ void WalkEntry::Name() const {
 
 std::int64_t WalkEntry::size() const {
   if (!fetched_) Fetch();
-  return size_;
+  return st_.size;
 }
 
 fsys::FileTime WalkEntry::lastWriteTime() const {
   if (!fetched_) Fetch();
-  return mtime_;
+  return st_.mtime;
 }
 
 void WalkEntry::Fetch() const {
   fetched_ = true;
-  size_ = 0;
-  mtime_ = {};
-  struct statx st;
-  if (fsys::Sys().statx(dirFd_, diskName_.data(), AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &st) != 0)
-    return;
-  if (!isFolder() && (st.stx_mask & STATX_SIZE)) size_ = static_cast<std::int64_t>(st.stx_size);
-  if (st.stx_mask & STATX_MTIME)
-    mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
+  fsys::FetchSizeAndTime(fsys::Sys(), dirFd_, diskName_.data(), isFolder(), st_);
 }
 
 // ---- WalkFolderState
 
 const results::FolderRef& WalkFolderState::Ref() const {
-  if (!ref_) ref_ = results::MakeFolder(std::string(disk()), std::string(text()));
+  if (!ref_) {
+    std::optional<fsys::FolderId> id;
+    if (fd_ >= 0) id = fsys::IdentityOf(fd_);
+    ref_ = results::MakeFolder(std::string(disk()), std::string(text()), id);
+  }
   return ref_;
 }
 
@@ -94,7 +78,7 @@ FolderWalk::FolderWalk(RootFolder root, const CriteriaStore& criteria, const std
       criteria_(criteria),
       searching_(searching),
       sink_(sink),
-      buffer_(kBufferSize),
+      reader_(kBufferSize),
       options_(options) {
   current_.disk_ = &disk_;
   current_.text_ = &text_;
@@ -117,7 +101,7 @@ void FolderWalk::Run() {
   if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
   disk_ = WithTrailingSlash(root_.disk);
   text_ = WithTrailingSlash(root_.text);
-  const int rootFd = fsys::Sys().openat(AT_FDCWD, disk_.c_str(), kRootFlags, 0);
+  const int rootFd = fsys::OpenFolder(fsys::Sys(), disk_.c_str());
   if (rootFd < 0) return;
   const unsigned readers = options_.readers == kAutoReaders
                                ? DefaultReaders()
@@ -167,20 +151,16 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
     // Read ahead: its records as the kernel gave them.
     listing_ = std::move(listing);
     listed_ = listing_->entries.empty() ? nullptr : listing_->entries.data();
-    data_ = listing_->records.data();
-    len_ = listing_->records.size();
+    records_ = fsys::RecordCursor(listing_->records.data(), listing_->records.size());
   } else {
     listing_.reset();
     listed_ = nullptr;
-    const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
-    if (n < 0) {
+    if (reader_.Fill(fsys::Sys(), fd) < 0) {
       fsys::Sys().close(fd);
       return;
     }
-    data_ = buffer_.data();
-    len_ = static_cast<std::size_t>(n);
+    records_ = reader_.records();
   }
-  pos_ = 0;
   if (!stack_.empty()) {
     const Frame& parent = stack_.back();
     disk_.resize(parent.diskLength);
@@ -203,8 +183,17 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
   current_.diskLength_ = disk_.size();
   current_.textLength_ = text_.size();
   current_.ref_.reset();
-  sink_.FolderEntered(current_);
-  Examine(stack_.back());
+  {
+    // The handle is the folder's identity only while its entries are read,
+    // however that ends.
+    current_.fd_ = fd;
+    struct Done {
+      WalkFolderState& state;
+      ~Done() { state.fd_ = -1; }
+    } done{current_};
+    sink_.FolderEntered(current_);
+    Examine(stack_.back());
+  }
   if (readAhead_) {
     if (listing_) readAhead_->Recycle(std::move(listing_));
     Frame& f = stack_.back();
@@ -220,26 +209,47 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
 
 bool FolderWalk::Refill(int fd) {
   if (listing_) {
-    len_ = pos_ = 0;  // a listing read ahead holds every record
+    records_ = {};  // a listing read ahead holds every record
     return false;
   }
-  data_ = buffer_.data();
-  const ssize_t n = fsys::Sys().getdents64(fd, buffer_.data(), buffer_.size());
-  pos_ = 0;
-  len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-  return n > 0;
+  const bool more = reader_.Fill(fsys::Sys(), fd) > 0;
+  records_ = reader_.records();
+  return more;
+}
+
+void FolderWalk::Describe(int fd, const struct dirent64* d, const ListedEntry* listed) {
+  WalkEntry& e = entry_;
+  const char* name = d->d_name;
+  e.diskName_ = std::string_view(name, std::strlen(name));
+  e.named_ = false;
+  e.fetched_ = false;
+  bool folder = d->d_type == DT_DIR;
+  if (d->d_type == DT_UNKNOWN && listed) {
+    // The reader asked for its type, and kept its size and time.
+    folder = (listed->flags & ListedEntry::kFolder) != 0;
+  } else if (d->d_type == DT_UNKNOWN) {
+    // The file system does not say: ask it, and keep its size and time.
+    const fsys::TypeProbe p = fsys::ProbeType(fsys::Sys(), fd, name);
+    folder = p.folder;
+    if (p.fetched) {
+      e.fetched_ = true;
+      e.st_ = p.st;
+    }
+  }
+  if (listed && (listed->flags & ListedEntry::kFetched)) {
+    e.fetched_ = true;
+    e.st_ = listed->st;
+  }
+  e.attributes_ = fsys::AttributesOf(name, folder);
 }
 
 void FolderWalk::Examine(Frame& frame) {
   WalkEntry& e = entry_;
   e.dirFd_ = frame.fd;
   for (;;) {
-    while (pos_ < len_) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(data_ + pos_);
-      pos_ += d->d_reclen;
+    while (const struct dirent64* d = records_.Next()) {
       const ListedEntry* listed = listed_ ? listed_++ : nullptr;
-      const char* name = d->d_name;
-      if (IsDots(name)) continue;
+      if (fsys::IsDots(d->d_name)) continue;
       if (!searching_.load(std::memory_order_relaxed)) {
         // Stopped: the rest of this folder and its sub-folder pass are left out.
         frame.subNames.clear();
@@ -247,38 +257,8 @@ void FolderWalk::Examine(Frame& frame) {
       }
       if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
 
-      const std::size_t length = std::strlen(name);
-      e.diskName_ = std::string_view(name, length);
-      e.named_ = false;
-      e.fetched_ = false;
-      std::uint32_t attributes = name[0] == '.' ? fsys::kAttrHidden : 0;
-      if (d->d_type == DT_DIR) {
-        attributes |= fsys::kAttrFolder;
-      } else if (d->d_type == DT_UNKNOWN && listed) {
-        // The reader asked for its type, and kept its size and time.
-        if (listed->flags & ListedEntry::kFolder) attributes |= fsys::kAttrFolder;
-      } else if (d->d_type == DT_UNKNOWN) {
-        // The file system does not say: ask it, and keep its size and time.
-        struct statx st;
-        if (fsys::Sys().statx(frame.fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME,
-                              &st) == 0 &&
-            (st.stx_mask & STATX_TYPE)) {
-          const bool folder = S_ISDIR(st.stx_mode);
-          if (folder) attributes |= fsys::kAttrFolder;
-          if ((st.stx_mask & (STATX_SIZE | STATX_MTIME)) == (STATX_SIZE | STATX_MTIME)) {
-            e.fetched_ = true;
-            e.size_ = folder ? 0 : static_cast<std::int64_t>(st.stx_size);
-            e.mtime_ = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
-          }
-        }
-      }
-      if (listed && (listed->flags & ListedEntry::kFetched)) {
-        e.fetched_ = true;
-        e.size_ = listed->size;
-        e.mtime_ = listed->mtime;
-      }
-      e.attributes_ = attributes;
-      if (attributes & fsys::kAttrFolder) frame.subNames.append(name, length + 1);
+      Describe(frame.fd, d, listed);
+      if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
 
       if (--untilTick_ == 0) {
         untilTick_ = kTickEvery;
@@ -296,7 +276,7 @@ void FolderWalk::Examine(Frame& frame) {
 
 int FolderWalk::OpenFolder(int dirFd, const char* name, std::size_t protect) {
   for (;;) {
-    const int fd = fsys::Sys().openat(dirFd, name, kChildFlags, 0);
+    const int fd = fsys::OpenSubFolder(fsys::Sys(), dirFd, name);
     if (fd >= 0) return fd;
     // Out of handles (the process may hold many elsewhere): give up a kept
     // one and try again.
@@ -331,30 +311,14 @@ bool FolderWalk::EnsureHandle(std::size_t index) {
 
 bool FolderWalk::Adopt(std::size_t index, int fd) {
   Frame& f = stack_[index];
-  if (f.identified) {
-    const Identity now = Identify(fd);
-    if (!now.known || now.ino != f.identity.ino || now.devMajor != f.identity.devMajor ||
-        now.devMinor != f.identity.devMinor) {
-      fsys::Sys().close(fd);
-      return false;
-    }
+  if (f.identity.known && !fsys::IdentifyHandle(fsys::Sys(), fd).Same(f.identity)) {
+    fsys::Sys().close(fd);
+    return false;
   }
   f.fd = fd;
   ++openHandles_;
   if (index < evictFrom_) evictFrom_ = index;
   return true;
-}
-
-FolderWalk::Identity FolderWalk::Identify(int fd) {
-  Identity id;
-  struct statx st;
-  if (fsys::Sys().statx(fd, "", AT_EMPTY_PATH, STATX_INO, &st) == 0) {
-    id.known = true;
-    id.ino = st.stx_ino;
-    id.devMajor = st.stx_dev_major;
-    id.devMinor = st.stx_dev_minor;
-  }
-  return id;
 }
 
 void FolderWalk::CloseHandle(Frame& frame) {
@@ -386,8 +350,7 @@ bool FolderWalk::EvictOne(std::size_t protect) {
   for (std::size_t i = evictFrom_; i < protect && i < stack_.size(); ++i) {
     Frame& f = stack_[i];
     if (f.fd >= 0) {
-      f.identity = Identify(f.fd);
-      f.identified = f.identity.known;
+      f.identity = fsys::IdentifyHandle(fsys::Sys(), f.fd);
       CloseHandle(f);
       evictFrom_ = i + 1;
       return true;

@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FileSystem.h"
+#include "app/FolderReader.h"
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"
@@ -88,13 +88,14 @@ class WalkEntry {
   mutable std::string_view name_;
   mutable std::string converted_;
   mutable bool fetched_ = false;
-  mutable std::int64_t size_ = 0;
-  mutable fsys::FileTime mtime_;
+  mutable fsys::SizeAndTime st_;
 };
 
 // The folder the walk has entered last: the folder whose entries are being
 // examined, and after the walk the last folder it entered. Its shared record
-// is made on first use and kept until the walk enters the next folder.
+// is made on first use and kept until the walk enters the next folder; made
+// while the folder's entries are examined, it holds the identity of the
+// handle they are read through (read ahead or not).
 class WalkFolderState {
  public:
   const results::FolderRef& Ref() const;
@@ -108,6 +109,7 @@ class WalkFolderState {
   const std::string* text_ = nullptr;
   std::size_t diskLength_ = 0;
   std::size_t textLength_ = 0;
+  int fd_ = -1;  // the handle its entries are read through, while they are examined
   mutable results::FolderRef ref_;
 };
 
@@ -157,16 +159,9 @@ class FolderWalk {
   const ReadAhead::Figures& readAheadFigures() const { return figures_; }
 
  private:
-  // What a folder is, to tell it when it is opened again.
-  struct Identity {
-    bool known = false;
-    std::uint64_t ino = 0;
-    std::uint32_t devMajor = 0, devMinor = 0;
-  };
   struct Frame {
     int fd = -1;
-    bool identified = false;  // identity holds what the folder was when it gave up its handle
-    Identity identity;
+    fsys::Identity identity;     // what the folder was when it gave up its handle, if known
     std::size_t diskLength = 0;  // of the path buffers, the folder's own "/" included
     std::size_t textLength = 0;
     std::string subNames;  // the sub-folders still to walk: names, each followed by NUL
@@ -186,6 +181,8 @@ class FolderWalk {
   void EndReadAhead();
   void Examine(Frame& frame);
   bool Refill(int fd);
+  // What the record d of the folder fd tells of its entry, into entry_.
+  void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
   // Opens a sub-folder relative to dirFd, the handle of frame `protect` (or
   // one taken from it); frames from `protect` on keep their handles.
   int OpenFolder(int dirFd, const char* name, std::size_t protect);
@@ -193,7 +190,6 @@ class FolderWalk {
   // Gives frame `index` the handle fd, unless fd is another folder than the
   // one the frame stood for (fd is closed then).
   bool Adopt(std::size_t index, int fd);
-  static Identity Identify(int fd);
   void CloseHandle(Frame& frame);
   void KeepHandlesWithinLimit(std::size_t protect);
   bool EvictOne(std::size_t protect);
@@ -215,9 +211,8 @@ class FolderWalk {
   std::string text_;
   WalkFolderState current_;
   WalkEntry entry_;
-  std::vector<char> buffer_;
-  const char* data_ = nullptr;  // the records being examined: buffer_ or those of listing_
-  std::size_t pos_ = 0, len_ = 0;
+  fsys::RecordReader reader_;
+  fsys::RecordCursor records_;  // the records being examined: the reader's or those of listing_
   Options options_;
   std::unique_ptr<ReadAhead> readAhead_;
   ReadAhead::Figures figures_;

@@ -12,33 +12,12 @@
 #include <thread>
 
 #include "app/SystemCalls.h"
+#include "search/EntryFilter.h"
 
 namespace search {
 namespace {
 
-constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-bool IsDots(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Whether the filter would ask an entry that passes the folder and hidden
-// gates for its size or time under these criteria.
-bool NeedsStatx(const Criteria& c) {
-  switch (c.sizeMode) {
-    case 1:
-      return c.dateMode >= 2 && c.dateMode <= 5;
-    case 2:
-    case 3:
-    case 4:
-      return true;
-    case 5:
-      return c.sizeDirection == kAtLeast || c.sizeDirection == kAtMost;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -67,14 +46,6 @@ unsigned DefaultReaders() {
   if (cores == 0) cores = std::thread::hardware_concurrency();
   if (cores <= 1) return 0;
   return std::min(cores - 1, 8u);
-}
-
-void TakeStatx(const struct ::statx& st, bool folder, std::int64_t& size, fsys::FileTime& mtime) {
-  size = 0;
-  mtime = {};
-  if (!folder && (st.stx_mask & STATX_SIZE)) size = static_cast<std::int64_t>(st.stx_size);
-  if (st.stx_mask & STATX_MTIME)
-    mtime = {st.stx_mtime.tv_sec, static_cast<std::int32_t>(st.stx_mtime.tv_nsec)};
 }
 
 ReadAhead::Handle::~Handle() {
@@ -113,7 +84,7 @@ struct ReadAhead::Node {
 struct ReadAhead::Scratch {
   Criteria criteria;
   std::uint64_t seen = 0;
-  std::vector<char> buffer = std::vector<char>(kBufferSize);
+  fsys::RecordReader reader{kBufferSize};
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
 };
@@ -460,12 +431,11 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, const Handle& opener, Scratch&
   Outcome o;
   criteria_.Refresh(scratch.criteria, scratch.seen);
   const Criteria& c = scratch.criteria;
-  const bool statx = NeedsStatx(c);
+  const bool fetch = EntryFilter::NeedsSizeOrTime(c);
   fsys::SystemCalls& sys = fsys::Sys();
   std::string& subNames = scratch.subNames;
-  std::vector<char>& buffer = scratch.buffer;
   subNames.clear();
-  const int fd = sys.openat(opener.fd, n.name.c_str(), kChildFlags, 0);
+  const int fd = fsys::OpenSubFolder(sys, opener.fd, n.name.c_str());
   if (fd < 0) return o;
   o.handle = std::make_shared<Handle>(fd);
   std::unique_ptr<FolderListing> listing = std::move(scratch.spare);
@@ -489,44 +459,40 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, const Handle& opener, Scratch&
       o.ok = false;
       break;
     }
-    const ssize_t got = sys.getdents64(fd, buffer.data(), buffer.size());
+    const ssize_t got = scratch.reader.Fill(sys, fd);
     if (got < 0) {
       o.ok = !first;  // the walk ends a folder at a read that fails after the first
       break;
     }
     o.ok = true;
     if (got == 0) break;
-    for (std::size_t pos = 0; pos < static_cast<std::size_t>(got); ++record) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + pos);
-      pos += d->d_reclen;
+    fsys::RecordCursor cursor = scratch.reader.records();
+    for (const struct dirent64* d; (d = cursor.Next()); ++record) {
       const char* name = d->d_name;
-      if (IsDots(name)) continue;
+      if (fsys::IsDots(name)) continue;
       ++entries;
       bool folder = d->d_type == DT_DIR;
       if (d->d_type == DT_UNKNOWN) {
-        struct statx st;
+        const fsys::TypeProbe p = fsys::ProbeType(sys, fd, name);
         ListedEntry& e = entry();
         e.flags |= ListedEntry::kTyped;
-        if (sys.statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) == 0 &&
-            (st.stx_mask & STATX_TYPE)) {
-          folder = S_ISDIR(st.stx_mode);
-          if (folder) e.flags |= ListedEntry::kFolder;
-          if ((st.stx_mask & (STATX_SIZE | STATX_MTIME)) == (STATX_SIZE | STATX_MTIME)) {
-            e.flags |= ListedEntry::kFetched;
-            TakeStatx(st, folder, e.size, e.mtime);
-          }
+        folder = p.folder;
+        if (p.folder) e.flags |= ListedEntry::kFolder;
+        if (p.fetched) {
+          e.flags |= ListedEntry::kFetched;
+          e.st = p.st;
         }
-      } else if (statx && !(folder && !c.showFolders) && !(name[0] == '.' && !c.includeHidden)) {
-        struct statx st;
-        if (sys.statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &st) == 0) {
+      } else if (fetch && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
+        fsys::SizeAndTime st;
+        if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
           ListedEntry& e = entry();
           e.flags |= ListedEntry::kFetched;
-          TakeStatx(st, folder, e.size, e.mtime);
+          e.st = st;
         }
       }
       if (folder) subNames.append(name, std::strlen(name) + 1);
     }
-    records.insert(records.end(), buffer.data(), buffer.data() + got);
+    records.insert(records.end(), scratch.reader.data(), scratch.reader.data() + got);
     if (entries > kMaxEntries) {  // too large to hold: left to the walk
       o.ok = false;
       break;

@@ -40,7 +40,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -53,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/FileSystem.h"
+#include "app/FolderReader.h"
 #include "search/Criteria.h"
 
 namespace search {
@@ -62,8 +61,7 @@ namespace search {
 struct ListedEntry {
   enum : std::uint8_t { kTyped = 1, kFolder = 2, kFetched = 4 };
   std::uint8_t flags = 0;  // kTyped: a DT_UNKNOWN entry whose type was asked (kFolder tells it)
-  std::int64_t size = 0;   // with kFetched, as the walk would fetch them
-  fsys::FileTime mtime;
+  fsys::SizeAndTime st;    // with kFetched, as the walk would fetch them
 };
 
 // A folder read whole: the records of every getdents64 call one after the
@@ -77,9 +75,6 @@ struct FolderListing {
 // Readers for a machine: one fewer than the cores this process may run on,
 // at most 8.
 unsigned DefaultReaders();
-
-// The size and time the walk gives an entry from its statx data.
-void TakeStatx(const struct ::statx& st, bool folder, std::int64_t& size, fsys::FileTime& mtime);
 
 // A mutex that spins a little before it sleeps: the read-ahead's lock is
 // held only for moments, by several threads at a high rate, and sleeping on

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/FolderReader.h"
 #include "app/Folders.h"
 #include "app/SystemCalls.h"
 
@@ -213,18 +214,16 @@ void ThreadSearch::DrainUntilFinished(const SearchEvents& events) {
 }
 
 bool IsWholeDrive(const std::string& diskFolder) {
+  using fsys::Links;
   fsys::SystemCalls& sys = fsys::Sys();
-  struct statx self, top, parent;
-  const unsigned mask = STATX_INO;
-  if (diskFolder.empty() || sys.statx(AT_FDCWD, diskFolder.c_str(), 0, mask, &self) != 0) return false;
-  if (sys.statx(AT_FDCWD, "/", 0, mask, &top) == 0 && self.stx_ino == top.stx_ino &&
-      self.stx_dev_major == top.stx_dev_major && self.stx_dev_minor == top.stx_dev_minor)
-    return true;
-  if ((self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (self.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-    return true;
+  if (diskFolder.empty()) return false;
+  const fsys::Identity self = fsys::IdentifyPath(sys, AT_FDCWD, diskFolder.c_str(), Links::kFollowed);
+  if (!self.known) return false;
+  if (self.Same(fsys::IdentifyPath(sys, AT_FDCWD, "/", Links::kFollowed))) return true;
+  if (self.mountRoot) return true;
   const std::string up = WithTrailingSlash(diskFolder) + "..";
-  if (sys.statx(AT_FDCWD, up.c_str(), 0, mask, &parent) != 0) return false;
-  return self.stx_dev_major != parent.stx_dev_major || self.stx_dev_minor != parent.stx_dev_minor;
+  const fsys::Identity parent = fsys::IdentifyPath(sys, AT_FDCWD, up.c_str(), Links::kFollowed);
+  return parent.known && !self.SameDevice(parent);
 }
 
 }  // namespace search

@@ -31,10 +31,10 @@ namespace {
 
 // Every control that can take the focus, in reading order: the top area,
 // the search options (top to bottom, left to right), the rename panel (from
-// the wildcard down to "Ready" and "执行"), the list, and the help's return
-// button below it. Only one of the two lower panels is shown at a time, and
-// the toolkit passes over hidden and disabled controls by itself, so the one
-// chain is right for every panel and help state.
+// the wildcard down to "Ready" and "执行"), the list, the help's return
+// button below it, and the help link in the status bar. Only one of the two lower panels is shown at a time,
+// and the toolkit passes over hidden and disabled controls by itself, so the one chain is right for every
+// panel and help state.
 std::vector<QWidget*> ReadingOrder(TForm1& f) {
   return {// top area: the check boxes stand in a column left of the search button
           f.sEdit1, f.sEdit2, f.sSpeedButton1, f.sCheckBox1, f.sCheckBox2, f.sButton1, f.sSpeedButton3,
@@ -47,7 +47,9 @@ std::vector<QWidget*> ReadingOrder(TForm1& f) {
           f.sEdit3, f.sSpeedButton5, f.sRadioButton11, f.sEdit4, f.sEdit5, f.sComboBox2, f.sRadioButton12,
           f.sEdit6, f.sEdit7, f.sEdit8, f.sCheckBox5, f.sMemo2, f.sButton4, f.sButton3,
           // right panel
-          f.sListView1, f.sMemo1, f.sButton2};
+          f.sListView1, f.sMemo1, f.sButton2,
+          // status bar: the help link
+          f.sWebLabel1};
 }
 
 void ChainTabOrder(TForm1& f) {
@@ -125,11 +127,12 @@ void NameControls(TForm1& f) {
       {f.sDateEdit2, u"结束日期", u"年/月/日，F4 打开日历"},
       {f.sEdit3, u"设置通配符", u"配合文件名修改规则使用"},
       {f.sSpeedButton5, u"帮助", nullptr},
-      {f.sRadioButton11, nullptr, u"数字序列"},
+      // the two sequences both read "从": the name says which one it starts
+      {f.sRadioButton11, u"从（数字序列）", u"数字序列"},
       {f.sEdit4, u"起始数字", nullptr},
       {f.sEdit5, u"结束数字", nullptr},
       {f.sComboBox2, u"长度", nullptr},
-      {f.sRadioButton12, nullptr, u"字母序列"},
+      {f.sRadioButton12, u"从（字母序列）", u"字母序列"},
       {f.sEdit6, u"起始字母", u"区分大小写"},
       {f.sEdit7, u"结束字母", u"区分大小写"},
       {f.sEdit8, u"文件名规则", nullptr},
@@ -137,6 +140,7 @@ void NameControls(TForm1& f) {
       {f.sListView1, u"文件列表", nullptr},
       {f.sMemo1, u"使用说明", nullptr},
       {f.sStatusBar1, u"状态栏", nullptr},
+      {f.sWebLabel1, u"使用帮助", nullptr},
       {f.sPanel3, u"搜索选项", nullptr},
       {f.sPanel6, u"修改格式", nullptr},
       {f.sPanel7, u"通配符规则", nullptr},
@@ -208,13 +212,31 @@ class Announcer final : public QObject {
 
 // ---- Roles -------------------------------------------------------------------
 
+// The help link: a link whose action opens it, as Enter does.
+class LinkInterface final : public QAccessibleWidget {
+ public:
+  explicit LinkInterface(WebLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction() && widget()->isEnabled())
+      emit static_cast<WebLabel*>(widget())->activated();
+    else
+      QAccessibleWidget::doAction(action);
+  }
+};
+
 // The window's own kinds of frame are known to screen readers by what they
-// are: panels as panes, the bar beside the left panel as a splitter, the
-// status bar as a status bar.
+// are: the window as a frame, panels as panes, the bar beside the left panel
+// as a splitter, the status bar as a status bar, the help link as a link.
 QAccessibleInterface* FrameInterface(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   QAccessible::Role role;
-  if (className == QLatin1String("Panel"))
+  if (className == QLatin1String("WebLabel")) return new LinkInterface(static_cast<WebLabel*>(object));
+  if (className == QLatin1String("TForm1"))
+    role = QAccessible::Window;
+  else if (className == QLatin1String("Panel"))
     role = QAccessible::Pane;
   else if (className == QLatin1String("Splitter"))
     role = QAccessible::Splitter;
@@ -227,9 +249,18 @@ QAccessibleInterface* FrameInterface(const QString& className, QObject* object) 
 
 }  // namespace
 
-void Apply(TForm1& form) {
+void DescribeSearchFolder(TForm1& form, const QString& folder) {
+  form.sEdit2->setAccessibleDescription(folder);
+  form.sSpeedButton1->setAccessibleDescription(QStringLiteral("搜索位置：") + folder);
+}
+
+void InstallRoles() {
   static const bool factoryInstalled = (QAccessible::installFactory(&FrameInterface), true);
   (void)factoryInstalled;
+}
+
+void Apply(TForm1& form) {
+  InstallRoles();
 
   ChainTabOrder(form);
   std::vector<QAbstractButton*> grouped;

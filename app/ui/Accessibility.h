@@ -3,14 +3,25 @@
 // controls, and the announcements of the row count and of a search's end.
 #pragma once
 
+class QString;
 class TForm1;
 
 namespace accessibility {
+
+// Makes the window's own kinds of widget known to assistive technology by
+// their roles. Called before the window's widgets are made, since an
+// interface once asked for stays.
+void InstallRoles();
 
 // Called once, at the end of the window's construction. Changes no control's
 // text, place, state or handler: it sets the Tab order, focus policies,
 // accessible names, descriptions and label relations, and watches the window
 // for what it announces.
 void Apply(TForm1& form);
+
+// The search folder shown (in part) by the folder field is, whole, the
+// description of that field and of the browse button next to it, so that a
+// screen reader reads it on the button (the field itself takes no focus).
+void DescribeSearchFolder(TForm1& form, const QString& folder);
 
 }  // namespace accessibility

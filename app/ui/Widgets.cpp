@@ -134,3 +134,41 @@ void StatusBar::resizeEvent(QResizeEvent*) {
 
 AlphaImageList::AlphaImageList(QObject* parent, std::vector<QIcon> images)
     : QObject(parent), images_(std::move(images)) {}
+
+WebLabel::WebLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setTextFormat(Qt::PlainText);
+}
+
+void WebLabel::keyPressEvent(QKeyEvent* e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  if (mods == Qt::NoModifier &&
+      (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
+    if (!e->isAutoRepeat()) emit activated();
+    e->accept();
+    return;
+  }
+  QLabel::keyPressEvent(e);
+}
+
+void WebLabel::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) {
+    e->accept();
+    emit activated();
+    return;
+  }
+  QLabel::mousePressEvent(e);
+}
+
+void WebLabel::paintEvent(QPaintEvent* e) {
+  QLabel::paintEvent(e);
+  if (!hasFocus()) return;
+  QPainter p(this);
+  QPen pen(palette().color(QPalette::WindowText));
+  pen.setStyle(Qt::DotLine);
+  pen.setCosmetic(true);
+  p.setPen(pen);
+  const QRect text = fontMetrics().boundingRect(contentsRect(), static_cast<int>(alignment()), this->text());
+  p.drawRect(text.adjusted(-1, 0, 0, -1).intersected(rect().adjusted(0, 0, -1, -1)));
+}

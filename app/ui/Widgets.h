@@ -94,6 +94,25 @@ class StatusBar : public QFrame {
   QLabel* panels_[3] = {};
 };
 
+// A link label: draws its caption like a link and reports activated() for a
+// press of the left mouse button on it, and, when it has the focus, for
+// Enter, Return or Space. It takes the focus by Tab and shows it with a
+// dotted frame around the caption that takes no room of its own; to
+// assistive technology it is a link with the action to open it.
+class WebLabel : public QLabel {
+  Q_OBJECT
+ public:
+  WebLabel(const QString& text, QWidget* parent);
+
+ signals:
+  void activated();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+};
+
 // Images with alpha channel shown by the window's buttons.
 class AlphaImageList : public QObject {
   Q_OBJECT

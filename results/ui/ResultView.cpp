@@ -1,5 +1,6 @@
 #include "results/ui/ResultView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -146,6 +147,20 @@ void ResultView::doItemsLayout() {
   QTableView::doItemsLayout();
 }
 
+void ResultView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                             const QList<int>& roles) {
+  QTableView::dataChanged(topLeft, bottomRight, roles);
+  if (!QAccessible::isActive() || topLeft != bottomRight || !roles.contains(Qt::CheckStateRole)) return;
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+  if (!table || !table->tableInterface()) return;
+  QAccessibleInterface* cell = table->tableInterface()->cellAt(topLeft.row(), topLeft.column());
+  if (!cell) return;
+  QAccessible::State changed;
+  changed.checked = true;
+  QAccessibleStateChangeEvent event(cell, changed);
+  QAccessible::updateAccessibility(&event);
+}
+
 bool ResultView::event(QEvent* e) {
   // The platform's context-menu event for the menu key arrives at the
   // focused view with the text cursor's place; the menu belongs at the row.
@@ -247,7 +262,9 @@ void ResultView::RequestMenuAtCurrentRow() {
     at = QPoint(std::clamp(at.x(), area.left(), area.right()), std::clamp(at.y(), area.top(), area.bottom()));
   switch (contextMenuPolicy()) {
     case Qt::CustomContextMenu:
+      menuByKeyboard_ = true;
       emit customContextMenuRequested(at);
+      menuByKeyboard_ = false;
       break;
     case Qt::DefaultContextMenu: {
       QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));

@@ -44,9 +44,16 @@ class ResultView : public QTableView {
   explicit ResultView(QWidget* parent = nullptr);
 
   void setModel(QAbstractItemModel* model) override;
+  // True while the context menu is asked for from the keyboard (during
+  // customContextMenuRequested).
+  bool menuByKeyboard() const { return menuByKeyboard_; }
   void doItemsLayout() override;
 
  protected:
+  // A check mark that changes on one row (Space, a click on the box) is
+  // announced to assistive technology as a state change of the row's cell.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -60,6 +67,7 @@ class ResultView : public QTableView {
 
   // Since the last layout, the only changes were rows appended where they
   // cannot be seen.
+  bool menuByKeyboard_ = false;
   bool onlyHiddenAppends_ = false;
   bool otherChange_ = false;
 };

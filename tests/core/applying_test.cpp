@@ -34,11 +34,22 @@ struct Row {
   std::string status;
 };
 
+// The identity of the folder at a path as it is now, as a search would have
+// recorded it; nothing when it cannot be opened.
+std::optional<fsys::FolderId> IdentityNow(const std::string& folder) {
+  const fsys::DirHandle h = fsys::DirHandle::Open(folder);
+  return h.valid() ? fsys::IdentityOf(h.fd()) : std::nullopt;
+}
+
+// The rows' folders are taken as listed when the object is made.
 class Rows : public renaming::ApplyRows {
  public:
-  explicit Rows(std::vector<Row>& rows) : rows_(rows) {}
+  explicit Rows(std::vector<Row>& rows) : rows_(rows) {
+    for (const Row& r : rows_) ids_.push_back(IdentityNow(r.folder));
+  }
   std::size_t Count() const override { return rows_.size(); }
   std::string_view DiskFolder(std::size_t row) const override { return rows_[row].folder; }
+  std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const override { return ids_[row]; }
   std::optional<std::string_view> DiskName(std::size_t row) const override {
     if (!rows_[row].name) return std::nullopt;
     return std::string_view(*rows_[row].name);
@@ -48,6 +59,7 @@ class Rows : public renaming::ApplyRows {
 
  protected:
   std::vector<Row>& rows_;
+  std::vector<std::optional<fsys::FolderId>> ids_;
 };
 
 std::vector<std::string> Statuses(const std::vector<Row>& rows) {
@@ -196,12 +208,14 @@ TEST(Apply, Scenarios) {
        {{"", "1.txt", "2.txt"}, {"", "2.txt", "3.txt"}},
        {"ERROR", "OK"},
        {"1.txt=1.txt", "3.txt=2.txt"}},
+      // The folder's path is gone once it has moved; a row of a folder that
+      // was not there when the rows were listed has nowhere to act either.
       {"a folder before its own entries",
        {"d/x", "d/y"},
        {},
        {{"", "d", "e"}, {"d", "x", "x2"}, {"e", "y", "y2"}},
-       {"OK", "ERROR", "OK"},
-       {"e/x=x", "e/y2=y"}},
+       {"OK", "ERROR", "ERROR"},
+       {"e/x=x", "e/y=y"}},
       {"a row listed twice", {"a"}, {}, {{"", "a", "b"}, {"", "a", "c"}}, {"OK", "ERROR"}, {"b=a"}},
       {"the same name", {"a"}, {}, {{"", "a", "a"}}, {"ERROR"}, {"a=a"}},
       {"onto an existing folder", {"a"}, {"d"}, {{"", "a", "d"}}, {"ERROR"}, {"a=a"}},

@@ -368,6 +368,46 @@ TEST(EntryFilterGates, FoldersAndHiddenEntries) {
   }
 }
 
+// What the filter tells those who gather entries ahead of it (the
+// read-ahead) is what it does: an entry past the gates is asked for its size
+// or time exactly under the criteria it says need them, and the gates it
+// names are the ones it applies.
+TEST_F(FilterClock, SaysWhichCriteriaReadSizeOrTime) {
+  const std::string directions[] = {std::string(search::kAtLeast), std::string(search::kAtMost), "x"};
+  for (int sizeMode = 0; sizeMode <= 6; ++sizeMode) {
+    for (int dateMode = 0; dateMode <= 6; ++dateMode) {
+      for (const std::string& direction : directions) {
+        Criteria c;
+        c.sizeMode = sizeMode;
+        c.dateMode = dateMode;
+        c.sizeDirection = direction;
+        c.fromDate = "2000/01/01";
+        c.toDate = "2100/01/01";
+        TestEntry e;
+        EntryFilter f(c);
+        f.Passes(e);
+        EXPECT_EQ(EntryFilter::NeedsSizeOrTime(c), e.sizeReads + e.timeReads > 0)
+            << "size class " << sizeMode << " date class " << dateMode << " direction " << direction;
+      }
+    }
+  }
+  for (std::uint32_t attr :
+       {0u, fsys::kAttrFolder, fsys::kAttrHidden, fsys::kAttrFolder | fsys::kAttrHidden}) {
+    for (int gates = 0; gates < 4; ++gates) {
+      Criteria c;
+      c.sizeMode = 2;
+      c.showFolders = gates & 1;
+      c.includeHidden = gates & 2;
+      TestEntry e;
+      e.attr = attr;
+      EntryFilter f(c);
+      f.Passes(e);
+      EXPECT_EQ(EntryFilter::PassesGates(c, attr), e.sizeReads == 1)
+          << "attributes " << attr << " gates " << gates;
+    }
+  }
+}
+
 // Conversions of class-5 texts fail exactly when an entry reaches the test
 // that reads them, never earlier.
 TEST_F(FilterClock, ConversionsFailOnlyWhenTheirTestIsReached) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -539,6 +540,92 @@ TEST(MoveNoReplace, MovesOnlyOntoAFreeNameAndNeverReplaces) {
       }
 }
 
+// The identity of the folder at a path as it is now.
+std::optional<fsys::FolderId> IdentityNow(const std::string& path) {
+  const fsys::DirHandle h = fsys::DirHandle::Open(path);
+  return h.valid() ? fsys::IdentityOf(h.fd()) : std::nullopt;
+}
+
+// The same moves relative to the handle of a folder "d" that is swapped for
+// a link to another folder "o" once the handle is open: every step of every
+// layer happens in the folder behind the handle, never behind the link.
+TEST(MoveNoReplaceAt, EveryLayerActsInTheFolderBehindTheHandle) {
+  const std::vector<std::string> sources = {"file", "folder", "link"};
+  const std::vector<std::string> targets = {"none", "file", "full folder"};
+  const auto make = [](TempTree& t, const std::string& kind, const std::string& rel, const char* tag) {
+    if (kind == "file") t.file(rel, tag);
+    if (kind == "folder" || kind == "full folder") t.file(rel + "/inner", tag);
+    if (kind == "link") t.symlink(std::string("other-") + tag, rel);
+  };
+  for (const Layer& layer : kLayers)
+    for (const auto& source : sources)
+      for (const auto& target : targets) {
+        SCOPED_TRACE(std::string(layer.what) + ": " + source + " onto " + target);
+        TempTree t;
+        make(t, source, "d/src", "S");
+        make(t, target, "d/dst", "T");
+        t.file("o/src", "other src");
+        const auto id = IdentityNow(t.path("d"));
+        ASSERT_TRUE(id);
+        Injected calls;
+        calls.rules = layer.rules;
+        bool moved;
+        std::vector<std::string> before;
+        {
+          fsys::ScopedSystemCalls use(calls);
+          const fsys::DirHandle d = fsys::DirHandle::OpenVerified(t.path("d"), *id);
+          ASSERT_TRUE(d.valid());
+          std::filesystem::rename(t.path("d"), t.path("d-moved"));
+          t.symlink("o", "d");
+          before = Snapshot(t);
+          moved = fsys::MoveNoReplaceAt(d, "src", "dst");
+        }
+        EXPECT_EQ(moved, target == "none");
+        EXPECT_EQ(Snapshot(t), moved ? Moved(before, "d-moved/src", "d-moved/dst") : before);
+        EXPECT_EQ(calls.violations, std::vector<std::string>{});
+        EXPECT_TRUE(calls.openFds.empty());
+      }
+}
+
+// A folder opened from its path is kept only while it is the folder that
+// was recorded; the run of operations opens it once per run of one folder.
+TEST(FolderRun, OpensEachRunOfOneFolderOnceAndOnlyTheRecordedFolder) {
+  TempTree t;
+  t.file("a/x", "x");
+  t.file("b/y", "y");
+  t.file("c/z", "z");
+  t.file("o/x", "other");
+  const auto a = IdentityNow(t.path("a")), b = IdentityNow(t.path("b")), c = IdentityNow(t.path("c"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(IdentityNow(t.path("a")), a) << "the same folder, the same identity";
+
+  // Renamed away and back: the same folder.
+  std::filesystem::rename(t.path("a"), t.path("a2"));
+  std::filesystem::rename(t.path("a2"), t.path("a"));
+  // c swapped for a link to o.
+  std::filesystem::rename(t.path("c"), t.path("c-moved"));
+  t.symlink("o", "c");
+  Injected calls;
+  std::vector<bool> opened;
+  {
+    fsys::ScopedSystemCalls use(calls);
+    fsys::FolderRun run;
+    const struct {
+      std::string folder;
+      std::optional<fsys::FolderId> id;
+    } rows[] = {
+        {t.folder("a"), a},       {t.folder("a"), a}, {t.folder("b"), b}, {t.folder("b"), b},
+        {t.folder("a"), a},       {t.folder("c"), c}, {t.folder("c"), c}, {t.folder("b"), std::nullopt},
+        {t.folder("missing"), b}, {t.folder("b"), a}};
+    for (const auto& r : rows) opened.push_back(run.Enter(r.folder, r.id) != nullptr);
+    // One check per run of a folder that has a recorded identity and opens.
+    EXPECT_EQ(calls.statxCalls, 5);
+  }
+  EXPECT_EQ(opened, (std::vector<bool>{true, true, true, true, true, false, false, false, false, false}));
+  EXPECT_TRUE(calls.openFds.empty());
+}
+
 TEST(MoveNoReplace, FallbackUndoesItsStepsWhenALaterStepFails) {
   struct Case {
     const char* what;
@@ -612,6 +699,32 @@ TEST(DeleteFile, RemovesFilesAndLinksButNoFolder) {
       return c.deleted && s.compare(0, std::strlen(c.name) + 1, std::string(c.name) + " ") == 0;
     });
     EXPECT_EQ(Snapshot(t), expected);
+
+    // The same relative to the handle of a folder swapped for a link to a
+    // folder of the same entries: the entry goes behind the handle only.
+    TempTree h;
+    for (const char* d : {"d", "o"}) {
+      const std::string f(d);
+      h.file(f + "/file", "F");
+      h.dir(f + "/empty");
+      h.file(f + "/full/x", "X");
+      h.symlink("file", f + "/link-to-file");
+      h.symlink("full", f + "/link-to-folder");
+    }
+    const auto id = IdentityNow(h.path("d"));
+    ASSERT_TRUE(id);
+    const fsys::DirHandle d = fsys::DirHandle::OpenVerified(h.path("d"), *id);
+    ASSERT_TRUE(d.valid());
+    std::filesystem::rename(h.path("d"), h.path("d-moved"));
+    h.symlink("o", "d");
+    const auto swapped = Snapshot(h);
+    EXPECT_EQ(fsys::DeleteFileAt(d, c.name), c.deleted);
+    expected = swapped;
+    std::erase_if(expected, [&](const std::string& s) {
+      const std::string entry = std::string("d-moved/") + c.name + " ";
+      return c.deleted && s.compare(0, entry.size(), entry) == 0;
+    });
+    EXPECT_EQ(Snapshot(h), expected);
   }
 }
 

@@ -10,18 +10,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SystemCalls.h"
@@ -29,6 +32,7 @@
 #include "search/FolderWalk.h"
 #include "search/SearchRun.h"
 #include "support/Child.h"
+#include "support/GeneratedTree.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -38,35 +42,12 @@ using search::CriteriaStore;
 using search::WalkEntry;
 using search::WalkFolderState;
 
-std::string MakeTreeScript() {
-  if (const char* env = std::getenv("FILESSEARCH_MAKE_TREE"); env && *env) return env;
-  std::string here = __FILE__;  // .../main/tests/core/readahead_test.cpp
-  for (int i = 0; i < 4; ++i) here = here.substr(0, here.find_last_of('/'));
-  return here + "/shared/tools/make_tree.py";
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A generated tree, made once and kept in the temporary folder for later runs.
-std::string GeneratedTree(long n, long seed) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string cache = std::string(tmp && *tmp ? tmp : "/tmp") + "/filessearch-readahead-test";
-  ::mkdir(cache.c_str(), 0755);
-  const std::string path = cache + "/tree-n" + std::to_string(n) + "-s" + std::to_string(seed);
-  if (IsDirectory(path)) return path;
-  const std::string partial = path + ".partial." + std::to_string(::getpid());
-  const std::string command = "python3 '" + MakeTreeScript() + "' '" + partial + "' " + std::to_string(n) +
-                              " " + std::to_string(seed) + " > /dev/null";
-  if (std::system(command.c_str()) != 0) return "";
-  if (::rename(partial.c_str(), path.c_str()) != 0) {
-    std::system(("rm -rf '" + partial + "'").c_str());
-    if (!IsDirectory(path)) return "";
-  }
-  return path;
-}
+using testing_support::GeneratedTree;
 
 // Everything a walk reported, in order.
 struct Recorder : search::WalkSink {
@@ -171,7 +152,7 @@ class GeneratedTrees : public ::testing::TestWithParam<std::pair<long, long>> {}
 TEST_P(GeneratedTrees, SameRowsInTheSameOrderWithAnyReaders) {
   const auto [n, seed] = GetParam();
   const std::string root = GeneratedTree(n, seed);
-  ASSERT_FALSE(root.empty()) << "cannot generate the tree with " << MakeTreeScript();
+  ASSERT_FALSE(root.empty()) << "cannot generate the tree with " << testing_support::MakeTreeProgram();
   const int freeBefore = LowestFreeHandle();
   for (const CriteriaCase& k : CriteriaCases()) {
     Criteria c = Everything();
@@ -191,6 +172,60 @@ INSTANTIATE_TEST_SUITE_P(SeedsAndSizes, GeneratedTrees,
 // Changes made during the walk at a given row, so at the same point with and
 // without readers: a size class that needs sizes the readers did not fetch,
 // sub-folders switched off and on again, a stop.
+// Every folder record that rows point to carries the identity of the folder
+// whose entries were read, with readers and without, also where the chosen
+// folder is a link or lies below one (the folder the walk entered counts).
+TEST(ReadAhead, FolderRecordsCarryTheIdentityOfTheFolderRead) {
+  testing_support::TempTree t;
+  for (const char* f : {"tree/a", "tree/b/c", "tree/b/d/e", "tree/f/g", "tree/f/h/i/j"}) t.file(f);
+  t.symlink(t.path("tree"), "link");
+  t.symlink(t.path(), "up");
+  struct Check : search::WalkSink {
+    std::string root;  // the chosen folder's text
+    std::string real;  // where it really is
+    std::size_t rows = 0;
+    bool slow = false;  // the walk lingers in the first sub-folder, for readers to read the others
+    int entered = 0;
+    void FolderEntered(const WalkFolderState&) override {
+      if (slow && entered++ == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    void EntryPassed(const WalkFolderState& f, const WalkEntry& e) override {
+      ++rows;
+      const results::FolderRef& ref = f.Ref();
+      ASSERT_TRUE(ref->id) << ref->disk;
+      ASSERT_EQ(ref->disk.compare(0, root.size(), root), 0);
+      struct stat st;
+      const std::string there = real + ref->disk.substr(root.size());
+      ASSERT_EQ(::stat(there.c_str(), &st), 0) << there;
+      EXPECT_EQ(ref->id->ino, st.st_ino) << there << e.diskName();
+      EXPECT_EQ(ref->id->dev, (std::uint64_t{major(st.st_dev)} << 32) | minor(st.st_dev)) << there;
+    }
+  };
+  for (const char* chosen : {"tree", "link", "up/tree", "up/link"})
+    for (int readers : {0, 2}) {
+      SCOPED_TRACE(std::string(chosen) + ", readers " + std::to_string(readers));
+      // With readers, walked again until listings read ahead have been used
+      // (how many are is up to the scheduler).
+      std::size_t taken = 0;
+      for (int round = 0; round < (readers > 0 ? 40 : 1) && (readers == 0 || taken == 0); ++round) {
+        CriteriaStore store(Everything());
+        std::atomic<bool> searching{true};
+        Check check;
+        check.root = t.folder(chosen);
+        check.real = t.folder("tree");
+        check.slow = readers > 0;
+        search::FolderWalk walk({t.path(chosen), t.path(chosen)}, store, searching, check,
+                                search::FolderWalk::Options{readers});
+        walk.Run();
+        EXPECT_EQ(check.rows, 10u);
+        taken = walk.readAheadFigures().taken;
+      }
+      if (readers > 0) {
+        EXPECT_GT(taken, 0u) << "no listing read ahead was used";
+      }
+    }
+}
+
 TEST(ReadAhead, CriteriaChangedAndStopDuringTheWalk) {
   const std::string root = GeneratedTree(20000, 3);
   ASSERT_FALSE(root.empty());

@@ -42,7 +42,7 @@ void AddEntry(RowBatch& batch, const FolderRef& folder, const std::string& diskN
 }
 
 FolderRef FolderAt(const std::string& disk) {
-  return MakeFolder(disk, cp936::FromDisk(disk).text);
+  return results::MakeFolderHere(disk, cp936::FromDisk(disk).text);
 }
 
 // Each row as its name, followed by " [x]" when checked.

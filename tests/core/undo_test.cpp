@@ -42,7 +42,7 @@ class Plan {
     results::RowBatch batch;
     for (const PlannedRow& p : planned) {
       results::FolderRef& f = folders[p.folder];
-      if (!f) f = results::MakeFolder(t.folder(p.folder), t.folder(p.folder));
+      if (!f) f = results::MakeFolderHere(t.folder(p.folder), t.folder(p.folder));
       batch.Add(f, p.name, p.name, true, false);
     }
     rows.Append(batch);
@@ -238,8 +238,8 @@ TEST(Undo, TheRecordHoldsTheRowsGivenOkWithTheirExactNames) {
   Plan plan;
   {
     results::RowBatch batch;
-    const results::FolderRef root = results::MakeFolder(t.folder(), t.folder());
-    const results::FolderRef sub = results::MakeFolder(t.folder("sub"), t.folder("sub"));
+    const results::FolderRef root = results::MakeFolderHere(t.folder(), t.folder());
+    const results::FolderRef sub = results::MakeFolderHere(t.folder("sub"), t.folder("sub"));
     batch.Add(root, "a", "a", true, false);
     batch.Add(root, "missing", "missing", true, false);
     batch.Add(sub, "\xD6\xD0", utf8Zhong, true, false);
@@ -257,12 +257,15 @@ TEST(Undo, TheRecordHoldsTheRowsGivenOkWithTheirExactNames) {
   ASSERT_EQ(record.size(), 2u);
   EXPECT_EQ(record[0].row, 0u);
   EXPECT_EQ(record[0].folder, t.folder());
+  EXPECT_EQ(record[0].folderId, plan.rows.Folder(0).id);
   EXPECT_EQ(record[0].oldName, "a");
   EXPECT_EQ(record[0].newName, utf8Zhong + ".txt") << "the new name as it is on disk";
   ASSERT_TRUE(record[0].entry.has_value());
   EXPECT_EQ(record[0].entry->ino, a.st_ino);
   EXPECT_EQ(record[1].row, 2u);
   EXPECT_EQ(record[1].folder, t.folder("sub"));
+  ASSERT_TRUE(record[1].folderId.has_value());
+  EXPECT_EQ(record[1].folderId, plan.rows.Folder(2).id);
   EXPECT_EQ(record[1].oldName, utf8Zhong) << "the old name as it is on disk";
   EXPECT_EQ(record[1].newName, "b");
   ASSERT_TRUE(record[1].entry.has_value());
@@ -283,7 +286,7 @@ TEST(Undo, TheRecordIsForgottenByTheNextRunAClearedListAndRemovedRows) {
 
   // Kept: rows appended by a search that adds to the list, edits, marks.
   results::RowBatch more;
-  more.Add(results::MakeFolder(t.folder(), t.folder()), "later", "later", true, false);
+  more.Add(results::MakeFolderHere(t.folder(), t.folder()), "later", "later", true, false);
   plan.rows.Append(more);
   plan.rows.SetName(1, "edited");
   plan.rows.SetChecked(0, false);
@@ -313,7 +316,8 @@ TEST(Undo, TheRecordIsForgottenByTheNextRunAClearedListAndRemovedRows) {
 }
 
 // Refuses the no-replace rename, as some file systems do, so that the move
-// back takes the fallbacks; optionally refuses reading identities too.
+// back takes the fallbacks; optionally refuses reading the identity of
+// entries too.
 class RefusingCalls final : public fsys::SystemCalls {
  public:
   bool refuseNoReplace = true;
@@ -326,7 +330,7 @@ class RefusingCalls final : public fsys::SystemCalls {
     return SystemCalls::renameat2(a, p, b, q, f);
   }
   int statx(int d, const char* p, int f, unsigned m, struct statx* o) override {
-    if (refuseStat) {
+    if (refuseStat && p[0] != '\0') {  // a handle's own identity still reads
       errno = EACCES;
       return -1;
     }

@@ -29,8 +29,7 @@ constexpr const char* kLayoutNames[] = {"rename panel", "search options", "help"
 std::unique_ptr<TForm1> OpenWindow(Layout layout) {
   auto form = std::make_unique<TForm1>();
   form->show();
-  form->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_TRUE(testing_support::ActivateWindow(form.get()));
   if (layout == kOptions) QTest::mouseClick(form->sSpeedButton2, Qt::LeftButton);
   if (layout == kHelp) QTest::mouseClick(form->sSpeedButton5, Qt::LeftButton);
   return form;
@@ -78,8 +77,8 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
       {"sLabel1", A::StaticText, u"全部或部分文件名："},
       {"sEdit1", A::EditableText, u"全部或部分文件名", u"", "ROH"},
       {"sLabel2", A::StaticText, u"搜索位置："},
-      {"sEdit2", A::EditableText, u"搜索位置"},
-      {"sSpeedButton1", A::Button, u"选择搜索位置", u"", "ROH"},
+      {"sEdit2", A::EditableText, u"搜索位置", nullptr},  // the whole folder: below
+      {"sSpeedButton1", A::Button, u"选择搜索位置", nullptr, "ROH"},
       {"sCheckBox1", A::CheckBox, u"包含子文件夹", u"", "ROH"},
       {"sCheckBox2", A::CheckBox, u"显示文件夹", u"", "ROH"},
       {"sButton1", A::Button, u"搜索", u"", "ROH"},
@@ -116,13 +115,13 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
       {"sSpeedButton5", A::Button, u"帮助", u"", "RH"},
       {"sRadioGroup3", A::Grouping, u"通配符规则"},
       {"sPanel7", A::Pane, u"通配符规则"},
-      {"sRadioButton11", A::RadioButton, u"从", u"数字序列", "RH"},
+      {"sRadioButton11", A::RadioButton, u"从（数字序列）", u"数字序列", "RH"},
       {"sEdit4", A::EditableText, u"起始数字", u"", "RH"},
       {"sLabel5", A::StaticText, u"到"},
       {"sEdit5", A::EditableText, u"结束数字", u"", "RH"},
       {"sLabel7", A::StaticText, u"长度"},
       {"sComboBox2", A::ComboBox, u"1", u"", "RH"},
-      {"sRadioButton12", A::RadioButton, u"从", u"字母序列", "RH"},
+      {"sRadioButton12", A::RadioButton, u"从（字母序列）", u"字母序列", "RH"},
       {"sEdit6", A::EditableText, u"起始字母", u"区分大小写"},
       {"sLabel8", A::StaticText, u"到"},
       {"sEdit7", A::EditableText, u"结束字母", u"区分大小写"},
@@ -139,9 +138,18 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
       {"Panel0", A::StaticText, u"当前"},
       {"Panel1", A::StaticText, u""},
       {"Panel2", A::StaticText, u"Count：0"},
-      {"sWebLabel1", A::StaticText, u"使用帮助"},
+      {"sWebLabel1", A::Link, u"使用帮助", u"", "ROH"},
   };
+  const QString folder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
   const char layoutLetter[] = {'R', 'O', 'H'};
+  {
+    // The window itself is a frame with its caption.
+    std::unique_ptr<TForm1> form = OpenWindow(kRename);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), A::Window);
+    EXPECT_EQ(window->text(A::Name), QStringLiteral("Files Search"));
+  }
   for (Layout layout : {kRename, kOptions, kHelp}) {
     SCOPED_TRACE(kLayoutNames[layout]);
     std::unique_ptr<TForm1> form = OpenWindow(layout);
@@ -158,7 +166,12 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
                            : layout == kOptions ? QStringLiteral("显示修改格式")
                                                 : QStringLiteral("显示搜索选项");
       EXPECT_EQ(Text(i, QAccessible::Name), name);
-      EXPECT_EQ(Text(i, QAccessible::Description), QString::fromUtf16(c.description));
+      // The folder field shows only the last part of a long folder; the field
+      // and the browse button carry it whole.
+      const QString description = c.description       ? QString::fromUtf16(c.description)
+                                  : w == form->sEdit2 ? folder
+                                                      : QStringLiteral("搜索位置：") + folder;
+      EXPECT_EQ(Text(i, QAccessible::Description), description);
       const bool tab = std::strchr(c.tabIn, layoutLetter[layout]) != nullptr;
       EXPECT_EQ(stops.contains(QLatin1String(c.name)), tab);
       if (tab) {
@@ -238,7 +251,10 @@ TEST_F(ListTest, RowsHeadersAndCheckMarksAreExposed) {
     EXPECT_EQ(static_cast<bool>(caption->state().checked), r.checked);
     EXPECT_EQ(table->cellAt(r.row, 1)->text(QAccessible::Name), QStringLiteral("/srv/data/"));
   }
-  // A check mark changed from the keyboard shows in the cell's state.
+  // A check mark changed from the keyboard shows in the cell's state. That
+  // the change is announced (a state change of the cell) needs the
+  // platform's bridge to assistive technology: the screen-reader test
+  // (tests/screenreader) hears it over AT-SPI.
   form->sListView1->setFocus();
   form->sListView1->setCurrentIndex(form->sListView1Rows->index(1, 0));
   QTest::keyClick(form->sListView1, Qt::Key_Space);
@@ -251,7 +267,8 @@ TEST_F(ListTest, StatusPanelsAreText) {
   QStringList texts;
   for (int c = 0; c < bar->childCount(); ++c)
     if (bar->child(c)->role() == QAccessible::StaticText) texts << bar->child(c)->text(QAccessible::Name);
-  EXPECT_EQ(texts, (QStringList{"当前", "", "Count：0", "使用帮助"}));
+  EXPECT_EQ(texts, (QStringList{"当前", "", "Count：0"}));
+  EXPECT_EQ(bar->child(bar->childCount() - 1)->role(), QAccessible::Link) << "the help link";
   addRows({"a.txt"});
   form->Timer1Timer();
   QAccessibleInterface* panel0 = QAccessible::queryAccessibleInterface(form->sStatusBar1->panel(0));

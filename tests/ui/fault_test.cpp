@@ -537,6 +537,212 @@ TEST(FaultWhileApplying, ChangesFromAnotherThreadAtAChosenMove) {
   for (int r : {0, 1, 2, 6, 7, 8, 9}) EXPECT_EQ(ReadFile(planned[r]), old[r].substr(t.folder().size()));
 }
 
+// ---- A listed folder swapped between the search and the action ---------------
+
+// Puts a symbolic link to target (relative to the tree) where the folder rel
+// was, the folder itself moved to rel + "-moved".
+void SwapForLink(const TempTree& t, const std::string& rel, const std::string& target) {
+  stdfs::rename(t.path(rel), t.path(rel + "-moved"));
+  stdfs::create_directory_symlink(t.path(target), t.path(rel));
+}
+
+struct SwapCase {
+  const char* label;
+  std::string root;                     // the chosen folder, relative to the tree
+  std::function<void(TempTree&)> swap;  // made between the search and the action
+  std::string listedNow;                // where the listed folder is then
+  std::string otherNow;                 // and where the other one is
+  bool acts;                            // the action reaches the listed entries
+};
+
+// Two files in search/p/q/d are listed; other/p/q/d holds two files under
+// the same names. The action must land in the very folder that was listed
+// or nowhere: the other files always keep their names and contents.
+std::vector<SwapCase> SwapCases() {
+  const std::string d = "search/p/q/d";
+  return {
+      {"the folder swapped for a link", "search", [d](TempTree& t) { SwapForLink(t, d, "other/p/q/d"); },
+       d + "-moved", "other/p/q/d", false},
+      {"a parent two levels up swapped for a link", "search",
+       [](TempTree& t) { SwapForLink(t, "search/p", "other/p"); }, "search/p-moved/q/d", "other/p/q/d",
+       false},
+      {"the folder swapped for another folder", "search",
+       [d](TempTree& t) {
+         stdfs::rename(t.path(d), t.path(d + "-moved"));
+         stdfs::rename(t.path("other/p/q/d"), t.path(d));
+       },
+       d + "-moved", d, false},
+      {"the folder renamed away and back", "search",
+       [d](TempTree& t) {
+         stdfs::rename(t.path(d), t.path(d + "-away"));
+         stdfs::rename(t.path(d + "-away"), t.path(d));
+       },
+       d, "other/p/q/d", true},
+      {"the chosen folder is a link", "chosen", nullptr, d, "other/p/q/d", true},
+      {"the chosen folder lies below a link", "up/search", nullptr, d, "other/p/q/d", true},
+  };
+}
+
+class SwappedFolder {
+ public:
+  explicit SwappedFolder(const SwapCase& c) : c_(c) {
+    t.file("search/p/q/d/a.txt", "listed a");
+    t.file("search/p/q/d/b.txt", "listed b");
+    t.file("other/p/q/d/a.txt", "other a");
+    t.file("other/p/q/d/b.txt", "other b");
+    t.symlink(t.path("search"), "chosen");
+    t.symlink(t.path(), "up");
+    w.root(t.path(c.root));
+    w.form->sCheckBox1->setChecked(true);
+    w.search();
+    EXPECT_EQ(w.count(), 2);
+    for (std::size_t r = 0; r < w.rows().size(); ++r) listed.push_back(*w.rows().DiskName(r));
+  }
+  void swap() {
+    if (c_.swap) c_.swap(t);
+  }
+  // The contents the tree must hold: the other files where they are then,
+  // the listed ones in the listed folder under the names given.
+  std::vector<std::string> expected(const std::vector<std::string>& names) const {
+    std::vector<std::string> out;
+    out.push_back(c_.otherNow + "/a.txt=other a");
+    out.push_back(c_.otherNow + "/b.txt=other b");
+    for (std::size_t r = 0; r < names.size(); ++r)
+      if (!names[r].empty())
+        out.push_back(c_.listedNow + "/" + names[r] + "=" + (listed[r] == "a.txt" ? "listed a" : "listed b"));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempTree t;
+  FaultWindow w;
+  std::vector<std::string> listed;  // the rows' names in list order
+
+ private:
+  const SwapCase& c_;
+};
+
+TEST(FaultBeforeApplying, AFolderSwappedAfterTheSearchIsNeverFollowed) {
+  for (const SwapCase& c : SwapCases()) {
+    SCOPED_TRACE(c.label);
+    SwappedFolder f(c);
+    f.w.rule("h*", "0", "9", 0, false);
+    f.w.ready();
+    std::vector<std::string> planned;
+    for (std::size_t r = 0; r < f.w.rows().size(); ++r) planned.push_back(f.w.newDiskName(r));
+    f.swap();
+    f.w.apply();
+    const std::string status = c.acts ? "OK" : "ERROR";
+    EXPECT_EQ(f.w.statuses(), (std::vector<std::string>{status, status}));
+    EXPECT_EQ(f.t.contents(), f.expected(c.acts ? planned : f.listed));
+  }
+}
+
+TEST(FaultBeforeDeleting, AFolderSwappedAfterTheSearchIsNeverFollowed) {
+  for (const SwapCase& c : SwapCases()) {
+    SCOPED_TRACE(c.label);
+    SwappedFolder f(c);
+    f.swap();
+    f.w.expectBoxes(true);
+    const auto seen = AnswerMessageBox([&] { f.w.form->N3->trigger(); }, QMessageBox::Yes);
+    f.w.expectBoxes(false);
+    EXPECT_TRUE(seen.seen);
+    EXPECT_EQ(f.w.count(), c.acts ? 0 : 2) << "rows whose entry stays stay";
+    EXPECT_EQ(f.t.contents(), f.expected(c.acts ? std::vector<std::string>{"", ""} : f.listed));
+  }
+}
+
+// Swaps folders on a thread of its own when a batch reaches a chosen move or
+// deletion, and lets that call go on only once they are made.
+class SwapsAtACall final : public fsys::SystemCalls {
+ public:
+  int atCall = -1;
+  std::function<void()> swaps;
+  std::atomic<int> calls{0};
+
+  int renameat2(int a, const char* p, int b, const char* q, unsigned flags) override {
+    At();
+    return SystemCalls::renameat2(a, p, b, q, flags);
+  }
+  int unlinkat(int d, const char* p, int f) override {
+    At();
+    return SystemCalls::unlinkat(d, p, f);
+  }
+
+ private:
+  void At() {
+    if (calls++ == atCall && swaps) std::thread(swaps).join();
+  }
+};
+
+// Folders d and e of four files each are listed; at the second move (or
+// deletion), another thread swaps both for links to folders that hold files
+// under the same names. The folder being worked on is held: its rows go on
+// in it. The other folder is opened after the swap and found to be another
+// folder: its rows fail and its entries stay.
+TEST(FaultWhileApplying, FoldersSwappedByAnotherThreadDuringTheBatch) {
+  for (const bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "deleting" : "applying");
+    TempTree t;
+    std::vector<std::string> others;
+    for (const std::string dir : {"d", "e"})
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = dir + std::to_string(i);
+        t.file("search/" + dir + "/" + name, "listed " + name);
+        t.file("other/" + dir + "/" + name, "other " + name);
+        others.push_back("other/" + dir + "/" + name + "=other " + name);
+      }
+    FaultWindow w;
+    w.root(t.path("search"));
+    w.form->sCheckBox1->setChecked(true);
+    w.search();
+    ASSERT_EQ(w.count(), 8);
+    w.rule("h*", "0", "9", 0, false);
+    w.ready();
+    const std::string first = w.rows().Folder(0).disk == t.folder("search/d") ? "d" : "e";
+    const std::string second = first == "d" ? "e" : "d";
+    std::vector<std::string> names, planned;
+    for (std::size_t r = 0; r < 8; ++r) {
+      names.push_back(*w.rows().DiskName(r));
+      planned.push_back(w.newDiskName(r));
+    }
+    SwapsAtACall swaps;
+    swaps.atCall = 1;
+    swaps.swaps = [&] {
+      SwapForLink(t, "search/d", "other/d");
+      SwapForLink(t, "search/e", "other/e");
+    };
+    {
+      fsys::ScopedSystemCalls scoped(swaps);
+      if (deleting) {
+        w.expectBoxes(true);
+        const auto seen = AnswerMessageBox([&] { w.form->N3->trigger(); }, QMessageBox::Yes);
+        w.expectBoxes(false);
+        EXPECT_TRUE(seen.seen);
+      } else {
+        w.apply();
+      }
+    }
+    std::vector<std::string> expected = others;
+    for (std::size_t r = 0; r < 8; ++r) {
+      const bool inFirst = r < 4;
+      const std::string folder = "search/" + (inFirst ? first : second) + "-moved/";
+      if (!inFirst)
+        expected.push_back(folder + names[r] + "=listed " + names[r]);
+      else if (!deleting)
+        expected.push_back(folder + planned[r] + "=listed " + names[r]);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(t.contents(), expected);
+    if (deleting) {
+      EXPECT_EQ(w.count(), 4);
+    } else {
+      EXPECT_EQ(w.statuses(),
+                (std::vector<std::string>{"OK", "OK", "OK", "OK", "ERROR", "ERROR", "ERROR", "ERROR"}));
+    }
+  }
+}
+
 TEST(FaultWhileApplying, AThreadRacingTheMovesForTheirNamesNeverGetsAFileReplaced) {
   constexpr int kFiles = 1500;
   TempTree t;

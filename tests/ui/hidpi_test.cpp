@@ -121,8 +121,26 @@ const Place kDesign[] = {
     {"Panel2", "sStatusBar1", {510, 0, 80, 19}},
 };
 
+// On Wayland with a scale factor other than 1 the window comes out one
+// logical pixel wider and taller than asked for (628 x 569 gives 629 x 570
+// with Qt 6.4 under weston, at 1.5 and at 2 alike: the toolkit rounds the
+// window's geometry through device pixels and the compositor's configure
+// brings the rounded size back), and the panels that follow the window's
+// edges follow it. What a user can rely on there is every place to within
+// that pixel; on the other platforms every place is exact.
+int Slack() {
+  return QGuiApplication::platformName() == QLatin1String("wayland") && std::stod(gRatio) != 1.0 ? 1 : 0;
+}
+
+bool Near(const QRect& a, const QRect& b, int slack) {
+  return std::abs(a.left() - b.left()) <= slack && std::abs(a.top() - b.top()) <= slack &&
+         std::abs(a.width() - b.width()) <= slack && std::abs(a.height() - b.height()) <= slack;
+}
+
 TEST_F(ScaledWindow, EveryControlKeepsItsDesignGeometry) {
-  EXPECT_EQ(form->size(), QSize(628, 569));
+  const int slack = Slack();
+  EXPECT_TRUE(Near(QRect(QPoint(0, 0), form->size()), QRect(0, 0, 628, 569), slack))
+      << form->size().width() << "x" << form->size().height();
   for (const Place& p : kDesign) {
     SCOPED_TRACE(p.name);
     QWidget* w = form->findChild<QWidget*>(QLatin1String(p.name));
@@ -131,9 +149,13 @@ TEST_F(ScaledWindow, EveryControlKeepsItsDesignGeometry) {
     ASSERT_TRUE(in && in->isAncestorOf(w));
     const QRect placed(w->mapTo(in, QPoint(0, 0)), w->size());
     if (p.rect.isEmpty())
-      EXPECT_EQ(placed.topLeft(), p.rect.topLeft());
-    else
+      EXPECT_TRUE(Near(QRect(placed.topLeft(), QSize()), QRect(p.rect.topLeft(), QSize()), slack))
+          << placed.x() << "," << placed.y();
+    else if (slack == 0)
       EXPECT_EQ(placed, p.rect);
+    else
+      EXPECT_TRUE(Near(placed, p.rect, slack))
+          << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
   }
   const int widths[] = {120, 150, 120, 44};
   for (int c = 0; c < 4; ++c) EXPECT_EQ(form->sListView1->columnWidth(c), widths[c]);

@@ -15,11 +15,16 @@
 #include "app/ui/Widgets.h"
 #include "results/ResultRows.h"
 #include "results/ui/ResultModel.h"
+#include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/UrlCatcher.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::AnswerNextDialog;
 using testing_support::SeenDialog;
+using testing_support::TempTree;
+using testing_support::UrlCatcher;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -28,8 +33,7 @@ class KeyboardTest : public ::testing::Test {
   void SetUp() override {
     form = std::make_unique<TForm1>();
     form->show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(testing_support::ActivateWindow(form.get()));
   }
   void TearDown() override {
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
@@ -80,6 +84,7 @@ TEST_F(KeyboardTest, TabFollowsTheReadingOrderOfWhatIsShown) {
     const char* layout;
     std::function<void(KeyboardTest&)> reach;  // from the start, by keyboard
     QStringList lower;                         // the lower panel's stops, then the right panel's
+                                               // (the help link in the status bar comes last)
   };
   const Case cases[] = {
       {"rename panel, number sequence",
@@ -122,7 +127,7 @@ TEST_F(KeyboardTest, TabFollowsTheReadingOrderOfWhatIsShown) {
     SCOPED_TRACE(c.layout);
     SetUp();
     c.reach(*this);
-    const QStringList expected = kTop + c.lower;
+    const QStringList expected = kTop + c.lower + QStringList{"sWebLabel1"};
     EXPECT_EQ(walk(true), expected);
     QStringList backward = expected.mid(1);
     std::reverse(backward.begin(), backward.end());
@@ -317,12 +322,98 @@ TEST_F(KeyboardTest, TheMenuOpensFromTheKeyboardAtTheCurrentRow) {
         EXPECT_TRUE(list->visualRect(form->sListView1Rows->index(1, 0)).contains(at)) << "at the current row";
       else
         EXPECT_EQ(at, QPoint(0, 0)) << "at the list's corner";
+      // The first enabled item is current, so that a screen reader has an item to read.
+      QAction* first = nullptr;
+      for (QAction* a : form->PopupMenu1->actions())
+        if (a->isEnabled() && !first) first = a;
+      EXPECT_EQ(form->PopupMenu1->activeAction(), first);
       way.open(list);  // a second request while the menu is open opens no second one
       EXPECT_EQ(QApplication::activePopupWidget(), form->PopupMenu1);
       form->PopupMenu1->close();
       EXPECT_FALSE(form->PopupMenu1->isVisible());
     }
   }
+}
+
+// The chooser from the keyboard: a folder typed into its field (with or
+// without a trailing "/", so that the field's completion list may be open)
+// and Enter, or Esc. Whichever way it closes, the window is active again,
+// the browse button has the focus and nothing of the chooser stays on
+// screen; keys typed then reach the window.
+TEST_F(KeyboardTest, TheChooserGivesTheKeyboardBack) {
+  TempTree tree;
+  tree.dir("chosen/inner");
+  tree.dir("chosen-too");
+  const QString chosen = QString::fromStdString(tree.path("chosen"));
+  struct Case {
+    const char* what;
+    QString typed;  // empty: Esc
+    QString root;   // the search folder afterwards
+  };
+  const Case cases[] = {
+      {"typed without a trailing slash", chosen, chosen + '/'},
+      {"typed with a trailing slash", chosen + '/', chosen + '/'},
+      {"the inner folder", chosen + "/inner", chosen + "/inner/"},
+      {"Esc", QString(), chosen + "/inner/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool typedInto = false;
+    const SeenDialog seen =
+        AnswerNextDialog([this] { press(form->sSpeedButton1, Qt::Key_Space); },
+                         [&](QWidget* d) {
+                           auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                           if (!field) return static_cast<QDialog*>(d)->reject();
+                           field->setFocus(Qt::TabFocusReason);
+                           typedInto = true;
+                           // Keys go where the toolkit would send a key of the keyboard: to an
+                           // open pop-up first.
+                           auto key = [d](Qt::Key k) {
+                             QWidget* to = QApplication::activePopupWidget();
+                             if (!to) to = d->focusWidget() ? d->focusWidget() : d;
+                             QTest::keyClick(to, k);
+                           };
+                           if (c.typed.isEmpty()) return key(Qt::Key_Escape);
+                           // Typed in one go, as an input method or a paste gives it.
+                           field->clear();
+                           QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, c.typed, Qt::NoModifier);
+                           // Give the completion list its chance to open, as it does for a user.
+                           WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 300);
+
+                           key(Qt::Key_Return);
+                           // A completion taken by the first Enter leaves the chooser open.
+                           if (d->isVisible()) key(Qt::Key_Return);
+                         });
+    ASSERT_TRUE(seen.seen);
+    EXPECT_TRUE(typedInto);
+    const bool active = WaitUntil([this] { return QApplication::activeWindow() == form.get(); });
+
+    EXPECT_TRUE(active) << "the window is active again";
+    EXPECT_EQ(QApplication::focusWidget(), form->sSpeedButton1) << focused().toStdString();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    QStringList shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w != form.get()) shown << w->metaObject()->className();
+    EXPECT_EQ(shown, QStringList()) << "nothing of the chooser stays on screen";
+    EXPECT_EQ(QString::fromStdU16String(form->SearchRoot), c.root);
+    // The keyboard works the window: Tab goes on from the browse button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("sCheckBox1"));
+  }
+}
+
+// The help link is a Tab stop; Enter and Space open it (a click too).
+TEST_F(KeyboardTest, TheHelpLinkOpensFromTheKeyboard) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    press(form->sWebLabel1, key);
+    EXPECT_TRUE(form->sWebLabel1->hasFocus());
+  }
+  QTest::mouseClick(form->sWebLabel1, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  ASSERT_EQ(catcher.opened.size(), 4);
+  for (const QUrl& u : catcher.opened) EXPECT_EQ(u.scheme(), QStringLiteral("https"));
 }
 
 }  // namespace

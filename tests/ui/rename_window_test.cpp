@@ -36,7 +36,7 @@ class RenameWindowTest : public ::testing::Test {
   }
   void addRows(const std::string& folder, const std::vector<std::string>& names) {
     results::RowBatch batch;
-    const results::FolderRef ref = results::MakeFolder(folder, folder);
+    const results::FolderRef ref = results::MakeFolderHere(folder, folder);
     for (const auto& n : names) batch.Add(ref, n, n, true, false);
     form->sListView1Rows->AppendRows(batch);
   }

@@ -291,9 +291,18 @@ TEST_F(WindowTest, ErrorBoxShowsTheMessageAndTheProgramGoesOn) {
 }
 
 TEST_F(WindowTest, NoticeBoxesSpeakChinese) {
-  const SeenDialog seen = AnswerMessageBox(
+  // The box leaves the window manager room for its title beside its own
+  // icon and buttons, however short its text.
+  int width = 0, titleWidth = 0;
+  const SeenDialog seen = AnswerNextDialog(
       [&] { guard::Notice(form.get(), QStringLiteral("问"), QMessageBox::Yes | QMessageBox::No); },
-      QMessageBox::No);
+      [&](QWidget* w) {
+        width = w->width();
+        titleWidth = w->fontMetrics().horizontalAdvance(w->windowTitle());
+        static_cast<QMessageBox*>(w)->button(QMessageBox::No)->click();
+      });
+  EXPECT_GE(width, 240);
+  EXPECT_GE(width, titleWidth + 160);
   EXPECT_EQ(seen.title, QStringLiteral("提示"));
   EXPECT_EQ(seen.icon, int(QMessageBox::NoIcon));
   QStringList texts = seen.buttonTexts;

@@ -57,6 +57,16 @@ SeenDialog AnswerMessageBox(const std::function<void()>& trigger, QMessageBox::S
       timeoutMs);
 }
 
+bool ActivateWindow(QWidget* window) {
+  if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+    if (!QTest::qWaitForWindowExposed(window)) return false;
+    QApplication::setActiveWindow(window);
+    return WaitUntil([window] { return QApplication::activeWindow() == window; });
+  }
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
   QElapsedTimer t;
   t.start();

@@ -9,7 +9,9 @@
 #include <ostream>
 
 // Readable texts in test messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os) {
   *os << '[';
   for (int i = 0; i < l.size(); ++i) *os << (i ? ", " : "") << '"' << l[i].toStdString() << '"';
@@ -36,6 +38,12 @@ SeenDialog AnswerNextDialog(const std::function<void()>& trigger, const std::fun
 // The same for a message box, answered with a button.
 SeenDialog AnswerMessageBox(const std::function<void()>& trigger, QMessageBox::StandardButton button,
                             int timeoutMs = 3000);
+
+// Makes window the active window, as a user's click or the window manager
+// does, and waits until it is: true when it is. A Wayland compositor
+// activates a window only through its seat's keyboard focus, and a headless
+// one has no seat, so there the toolkit is told of the activation directly.
+bool ActivateWindow(QWidget* window);
 
 // Waits, running the event loop, until condition holds or timeoutMs passed.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
