@@ -3,8 +3,11 @@
 // confirmation answered, timed from the click until the handler has written
 // the last row's status; in the same run, a plain loop of
 // renameat2(RENAME_NOREPLACE) makes the very same moves in a fresh tree of
-// the same shape. Also "Ready" alone, over these rows and over a million rows
-// put into the list directly.
+// the same shape. Then "撤销修改" takes the run back, timed the same way from
+// the menu item until the last status is in the list, beside a plain loop
+// that makes the same moves back, newest first, in the plain tree. Also
+// "Ready" alone, over these rows and over a million rows put into the list
+// directly.
 //
 //   rename_bench [--folders N] [--files-per-folder N] [--runs R] [--million N]
 //
@@ -134,6 +137,35 @@ ApplyFigures ClickApply(TForm1& form) {
   return f;
 }
 
+struct UndoFigures {
+  double seconds = 0;     // from the menu item until the last status was in the list
+  double atQuestion = 0;  // of it until the question was answered
+  double stallMs = 0;     // the event loop's longest stall meanwhile
+  long undone = 0, error = 0;
+};
+
+UndoFigures ClickUndo(TForm1& form) {
+  UndoFigures f;
+  bench::MessageBoxAnswer yes(QMessageBox::Yes);
+  bench::StallMeter stalls;
+  QElapsedTimer t;
+  t.start();
+  stalls.Start();
+  form.N6->trigger();
+  f.seconds = bench::Seconds(t);
+  f.stallMs = stalls.Stop();
+  if (!yes.answered || yes.text != QStringLiteral("确认撤销修改?"))
+    std::fprintf(stderr, "the question before the undo was not seen\n");
+  else
+    f.atQuestion = f.seconds - bench::Seconds(yes.clicked);
+  const results::RowStore& rows = form.sListView1Rows->rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    f.undone += rows.GetStatus(i) == results::Status::Undone;
+    f.error += rows.GetStatus(i) == results::Status::Error;
+  }
+  return f;
+}
+
 // The moves the window planned, as paths in the plain tree.
 struct Moves {
   std::vector<std::string> from, to;
@@ -165,6 +197,17 @@ PlainFigures PlainLoop(const Moves& m) {
   t.start();
   for (std::size_t i = 0; i < m.from.size(); ++i)
     f.ok += ::renameat2(AT_FDCWD, m.from[i].c_str(), AT_FDCWD, m.to[i].c_str(), RENAME_NOREPLACE) == 0;
+  f.seconds = bench::Seconds(t);
+  return f;
+}
+
+// The same moves back, newest first.
+PlainFigures PlainLoopBack(const Moves& m) {
+  PlainFigures f;
+  QElapsedTimer t;
+  t.start();
+  for (std::size_t i = m.from.size(); i-- > 0;)
+    f.ok += ::renameat2(AT_FDCWD, m.to[i].c_str(), AT_FDCWD, m.from[i].c_str(), RENAME_NOREPLACE) == 0;
   f.seconds = bench::Seconds(t);
   return f;
 }
@@ -212,6 +255,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> apply, applyAfterAnswer, atQuestion, plain, ready;
   long applyOk = 0, applyError = 0, plainOk = 0, listed = 0;
+  std::vector<double> undo, undoAfterAnswer, undoStalls, plainBack;
+  long undoDone = 0, undoError = 0, plainBackOk = 0;
   for (int r = 0; r < o.runs; ++r) {
     const std::string windowRoot = base + "/window" + std::to_string(r);
     const std::string plainRoot = base + "/plain" + std::to_string(r);
@@ -241,12 +286,31 @@ int main(int argc, char** argv) {
       plain.push_back(f.seconds);
       plainOk = f.ok;
     };
+    auto windowUndo = [&] {
+      ::sync();
+      const UndoFigures f = ClickUndo(form);
+      undo.push_back(f.seconds);
+      undoAfterAnswer.push_back(f.seconds - f.atQuestion);
+      undoStalls.push_back(f.stallMs);
+      undoDone = f.undone;
+      undoError = f.error;
+    };
+    auto loopBack = [&] {
+      ::sync();
+      const PlainFigures f = PlainLoopBack(moves);
+      plainBack.push_back(f.seconds);
+      plainBackOk = f.ok;
+    };
     if (r % 2 == 0) {
       window();
       loop();
+      windowUndo();
+      loopBack();
     } else {
       loop();
       window();
+      loopBack();
+      windowUndo();
     }
     form.sListView1Rows->Clear();
     bench::RunProgram({"rm", "-rf", "--", windowRoot, plainRoot});
@@ -279,6 +343,20 @@ int main(int argc, char** argv) {
               Median(apply) / Median(plain), Verdict(ratio <= 1.3));
   std::printf("  %-50s %.2f x (medians %.2f x)\n", "window after the answer / plain loop",
               Min(applyAfterAnswer) / Min(plain), Median(applyAfterAnswer) / Median(plain));
+  std::printf("  %-50s min %7.1f ms  median %7.1f ms  (%ld 已撤销, %ld ERROR in the last run)\n",
+              "\"撤销修改\", menu item to the last status", Min(undo) * 1e3, Median(undo) * 1e3, undoDone,
+              undoError);
+  std::printf("  %-50s min %7.1f ms  median %7.1f ms  (%ld moved back in the last run)\n",
+              "plain loop of the same moves back", Min(plainBack) * 1e3, Median(plainBack) * 1e3,
+              plainBackOk);
+  const double undoRatio = Min(undo) / Min(plainBack);
+  std::printf("  %-50s %.2f x (medians %.2f x)   target <= 1.3 x: %s\n", "undo / plain loop back", undoRatio,
+              Median(undo) / Median(plainBack), Verdict(undoRatio <= 1.3));
+  std::printf("  %-50s %.2f x (medians %.2f x)\n", "undo after the answer / plain loop back",
+              Min(undoAfterAnswer) / Min(plainBack), Median(undoAfterAnswer) / Median(plainBack));
+  std::printf("  %-50s min %7.1f ms  median %7.1f ms   target <= 50 ms: %s\n",
+              "longest event-loop stall during the undo", Min(undoStalls), Median(undoStalls),
+              Verdict(Min(undoStalls) <= 50));
   std::printf("  %-50s min %7.1f ms  median %7.1f ms\n", "\"Ready\" alone over the listed files",
               Min(ready) * 1e3, Median(ready) * 1e3);
   std::printf(
