@@ -1,5 +1,6 @@
 #include "app/Main.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -34,14 +35,14 @@
 #include <chrono>
 #include <climits>
 
-#include "app/Clock.h"
-#include "app/Cp936.h"
-#include "app/Folders.h"
 #include "app/ui/Accessibility.h"
 #include "app/ui/Guard.h"
-#include "app/ui/QtText.h"
 #include "app/ui/Skin.h"
 #include "app/ui/Widgets.h"
+#include "base/Clock.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
+#include "base/ui/QtText.h"
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/StoreRows.h"
@@ -89,7 +90,7 @@ QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
                     int maxBytes = 0) {
   auto* e = Make<QLineEdit>(parent, name, x, y, w, 21);
-  e->setValidator(new Cp936Validator(e, maxBytes));
+  e->setValidator(new app::Cp936Validator(e, maxBytes));
   e->setText(text);
   return e;
 }
@@ -166,9 +167,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   BuildComponents();
   BuildStatusBar();
-  sPanel1 = Make<Panel>(this, "sPanel1", 0, 0, 185, 550);
-  sSplitter1 = Make<Splitter>(this, "sSplitter1", 185, 0, 3, 550);
-  sPanel2 = Make<Panel>(this, "sPanel2", 188, 0, 440, 550);
+  sPanel1 = Make<app::Panel>(this, "sPanel1", 0, 0, 185, 550);
+  sSplitter1 = Make<app::Splitter>(this, "sSplitter1", 185, 0, 3, 550);
+  sPanel2 = Make<app::Panel>(this, "sPanel2", 188, 0, 440, 550);
   BuildTopArea();
   BuildSearchOptions();
   BuildRenamePanel();
@@ -195,7 +196,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildComponents() {
-  sAlphaImageList1 = new AlphaImageList(
+  sAlphaImageList1 = new app::AlphaImageList(
       this, {QIcon(QStringLiteral(":/folder-blue.png")), QIcon(QStringLiteral(":/folder-grey.png")),
              QIcon(QStringLiteral(":/help.png"))});
   sAlphaImageList1->setObjectName(QStringLiteral("sAlphaImageList1"));
@@ -223,13 +224,13 @@ void TForm1::BuildComponents() {
 }
 
 void TForm1::BuildStatusBar() {
-  sStatusBar1 = Make<StatusBar>(this, "sStatusBar1", 0, 550, 628, 19);
+  sStatusBar1 = Make<app::StatusBar>(this, "sStatusBar1", 0, 550, 628, 19);
   sStatusBar1->panel(0)->setText(QStringLiteral("当前"));
   sStatusBar1->panel(2)->setText(QStringLiteral("Count：0"));
-  sWebLabel1 = new WebLabel(QStringLiteral("使用帮助"), sStatusBar1);
+  sWebLabel1 = new app::WebLabel(QStringLiteral("使用帮助"), sStatusBar1);
   sWebLabel1->setObjectName(QStringLiteral("sWebLabel1"));
   sWebLabel1->setGeometry(388, 4, 115, 13);
-  connect(sWebLabel1, &WebLabel::activated, this,
+  connect(sWebLabel1, &app::WebLabel::activated, this,
           [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://files-search.example.org/help/"))); });
 }
 
@@ -264,7 +265,7 @@ void TForm1::BuildTopArea() {
 }
 
 void TForm1::BuildSearchOptions() {
-  sPanel3 = Make<Panel>(sPanel1, "sPanel3", 1, 176, 183, 373);
+  sPanel3 = Make<app::Panel>(sPanel1, "sPanel3", 1, 176, 183, 373);
   sPanel3->setFrameStyle(QFrame::NoFrame);
   QWidget* p = sPanel3;
   sCheckBox3 = MakeCheck(p, "sCheckBox3", QStringLiteral("包含隐藏文件"), 6, 8, 97);
@@ -280,13 +281,13 @@ void TForm1::BuildSearchOptions() {
   sComboBox1->addItems({QStringLiteral("至少"), QStringLiteral("至多")});
   sComboBox1->setCurrentIndex(0);
   sComboBox1->setEnabled(false);
-  sDecimalSpinEdit1 = Make<SpinEdit>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
+  sDecimalSpinEdit1 = Make<app::SpinEdit>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
   sDecimalSpinEdit1->setRange(0, INT_MAX);
   sDecimalSpinEdit1->setSingleStep(1);
   sDecimalSpinEdit1->setValue(0);
   sDecimalSpinEdit1->setEnabled(false);
 
-  sPanel4 = Make<Panel>(p, "sPanel4", 1, 168, 181, 204);
+  sPanel4 = Make<app::Panel>(p, "sPanel4", 1, 168, 181, 204);
   sPanel4->setFrameStyle(QFrame::NoFrame);
   QWidget* q = sPanel4;
   sRadioGroup2 = MakeFrame(q, "sRadioGroup2", QStringLiteral("修改时间"), 1, 11, 179, 169);
@@ -296,18 +297,18 @@ void TForm1::BuildSearchOptions() {
   sRadioButton9 = MakeRadio(q, "sRadioButton9", QStringLiteral("一年内"), 4, 4, 83, 60);
   sRadioButton10 = MakeRadio(q, "sRadioButton10", QStringLiteral("指定日期"), 5, 4, 101, 72);
   sRadioButton6->setChecked(true);
-  sPanel5 = Make<Panel>(q, "sPanel5", 16, 123, 17, 49);
+  sPanel5 = Make<app::Panel>(q, "sPanel5", 16, 123, 17, 49);
   sPanel5->setFrameStyle(QFrame::NoFrame);
   sLabel3 = MakeLabel(sPanel5, "sLabel3", QStringLiteral("从"), 3, 4);
   sLabel4 = MakeLabel(sPanel5, "sLabel4", QStringLiteral("至"), 2, 29);
-  sDateEdit1 = Make<DateEdit>(q, "sDateEdit1", 40, 124, 137, 21);
-  sDateEdit2 = Make<DateEdit>(q, "sDateEdit2", 40, 148, 137, 21);
-  for (DateEdit* d : {sDateEdit1, sDateEdit2}) d->setEnabled(false);
+  sDateEdit1 = Make<app::DateEdit>(q, "sDateEdit1", 40, 124, 137, 21);
+  sDateEdit2 = Make<app::DateEdit>(q, "sDateEdit2", 40, 148, 137, 21);
+  for (app::DateEdit* d : {sDateEdit1, sDateEdit2}) d->setEnabled(false);
   sPanel3->hide();
 }
 
 void TForm1::BuildRenamePanel() {
-  sPanel6 = Make<Panel>(sPanel1, "sPanel6", 1, 176, 183, 373);
+  sPanel6 = Make<app::Panel>(sPanel1, "sPanel6", 1, 176, 183, 373);
   sPanel6->setFrameStyle(QFrame::NoFrame);
   sGroupBox1 = MakeFrame(sPanel6, "sGroupBox1", QStringLiteral("修改格式"), 1, 0, 181, 323);
   QWidget* g = sGroupBox1;
@@ -318,7 +319,7 @@ void TForm1::BuildRenamePanel() {
   sSpeedButton5->setIcon(sAlphaImageList1->image(2));
   sSpeedButton5->setIconSize(QSize(18, 18));
   sRadioGroup3 = MakeFrame(g, "sRadioGroup3", QStringLiteral("通配符规则"), 0, 48, 180, 129);
-  sPanel7 = Make<Panel>(g, "sPanel7", 3, 63, 174, 112);
+  sPanel7 = Make<app::Panel>(g, "sPanel7", 3, 63, 174, 112);
   sPanel7->setFrameStyle(QFrame::NoFrame);
   QWidget* p = sPanel7;
   sRadioButton11 = MakeRadio(p, "sRadioButton11", QStringLiteral("从"), 0, 0, 8, 36);
@@ -365,7 +366,7 @@ void TForm1::BuildRightPanel() {
   sListView1Rows->setObjectName(QStringLiteral("sListView1Rows"));
   results::ConfigureResultView(sListView1, sListView1Rows);
   sListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-  sPanel8 = Make<Panel>(sPanel2, "sPanel8", 1, 24, 438, 525);
+  sPanel8 = Make<app::Panel>(sPanel2, "sPanel8", 1, 24, 438, 525);
   sPanel8->setFrameStyle(QFrame::NoFrame);
   sMemo1 = Make<QPlainTextEdit>(sPanel8, "sMemo1", 1, 8, 436, 516);
   sMemo1->setPlainText(HelpText());
@@ -395,6 +396,16 @@ void TForm1::Connect() {
   connect(sButton4, &QPushButton::clicked, this, &TForm1::sButton4Click);
   connect(sButton3, &QPushButton::clicked, this, &TForm1::sButton3Click);
   connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(PopupMenu1); });
+  // When the menu closes the focus is where it was; a screen reader is told,
+  // so that it says where the user is again.
+  connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+    QTimer::singleShot(0, this, [] {
+      if (QWidget* f = QApplication::focusWidget(); f && !QApplication::activePopupWidget()) {
+        QAccessibleEvent focus(f, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+      }
+    });
+  });
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
   connect(N2, &QAction::triggered, this, &TForm1::N2Click);
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
@@ -423,7 +434,7 @@ void TForm1::Connect() {
   connect(sEdit1, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
   connect(sComboBox1, &QComboBox::currentTextChanged, this, &TForm1::CriteriaChanged);
   connect(sDecimalSpinEdit1->edit(), &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
-  for (DateEdit* d : {sDateEdit1, sDateEdit2})
+  for (app::DateEdit* d : {sDateEdit1, sDateEdit2})
     connect(d, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
   CriteriaChanged();
   sSplitter1->onDrag = [this](int x) {
@@ -547,9 +558,9 @@ void TForm1::FormCreate() {
 
 void TForm1::SetSearchRoot(const QString& folder) {
   const std::string disk = QFile::encodeName(folder).toStdString();
-  const NormalisedFolder n = NormaliseFolder(cp936::FromDisk(disk).text);
+  const folders::NormalisedFolder n = folders::NormaliseFolder(cp936::FromDisk(disk).text);
   SearchRoot = n.folder;
-  SearchRootDisk = WithTrailingSlash(disk);
+  SearchRootDisk = folders::WithTrailingSlash(disk);
   sEdit2->setText(qttext::FromUtf16(n.displayName));
   accessibility::DescribeSearchFolder(*this, qttext::FromUtf16(n.folder));
 }

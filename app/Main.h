@@ -38,6 +38,7 @@ class ResultModel;
 #include "search/Criteria.h"
 #include "search/SearchRun.h"
 
+namespace app {
 class AlphaImageList;
 class DateEdit;
 class Panel;
@@ -45,6 +46,7 @@ class SpinEdit;
 class Splitter;
 class StatusBar;
 class WebLabel;
+}  // namespace app
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -54,11 +56,11 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   // ---- Controls ----
-  StatusBar* sStatusBar1;
-  WebLabel* sWebLabel1;
-  Panel* sPanel1;
-  Splitter* sSplitter1;
-  Panel* sPanel2;
+  app::StatusBar* sStatusBar1;
+  app::WebLabel* sWebLabel1;
+  app::Panel* sPanel1;
+  app::Splitter* sSplitter1;
+  app::Panel* sPanel2;
   // top area of the left panel
   QFrame* sBevel1;
   QLabel* sLabel1;
@@ -73,7 +75,7 @@ class TForm1 : public QWidget {
   QToolButton* sSpeedButton4;
   QToolButton* sSpeedButton2;
   // search options
-  Panel* sPanel3;
+  app::Panel* sPanel3;
   QCheckBox* sCheckBox3;
   QCheckBox* sCheckBox4;
   QGroupBox* sRadioGroup1;
@@ -83,27 +85,27 @@ class TForm1 : public QWidget {
   QRadioButton* sRadioButton4;
   QRadioButton* sRadioButton5;
   QComboBox* sComboBox1;
-  SpinEdit* sDecimalSpinEdit1;
-  Panel* sPanel4;
+  app::SpinEdit* sDecimalSpinEdit1;
+  app::Panel* sPanel4;
   QGroupBox* sRadioGroup2;
   QRadioButton* sRadioButton6;
   QRadioButton* sRadioButton7;
   QRadioButton* sRadioButton8;
   QRadioButton* sRadioButton9;
   QRadioButton* sRadioButton10;
-  Panel* sPanel5;
+  app::Panel* sPanel5;
   QLabel* sLabel3;
   QLabel* sLabel4;
-  DateEdit* sDateEdit1;
-  DateEdit* sDateEdit2;
+  app::DateEdit* sDateEdit1;
+  app::DateEdit* sDateEdit2;
   // rename panel
-  Panel* sPanel6;
+  app::Panel* sPanel6;
   QGroupBox* sGroupBox1;
   QLabel* sLabel6;
   QLineEdit* sEdit3;
   QToolButton* sSpeedButton5;
   QGroupBox* sRadioGroup3;
-  Panel* sPanel7;
+  app::Panel* sPanel7;
   QRadioButton* sRadioButton11;
   QLineEdit* sEdit4;
   QLabel* sLabel5;
@@ -122,7 +124,7 @@ class TForm1 : public QWidget {
   QPushButton* sButton3;
   // right panel
   QTableView* sListView1;
-  Panel* sPanel8;
+  app::Panel* sPanel8;
   QPlainTextEdit* sMemo1;
   QPushButton* sButton2;
   // components
@@ -136,7 +138,7 @@ class TForm1 : public QWidget {
   QAction* N4;
   QAction* N5;
   QAction* N6;  // "撤销修改": takes back the last "执行"; also Ctrl+Z in the list
-  AlphaImageList* sAlphaImageList1;
+  app::AlphaImageList* sAlphaImageList1;
   QButtonGroup* speedButtonGroup1;
 
   // ---- State shared by the handlers ----

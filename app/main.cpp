@@ -1,18 +1,20 @@
 // Files Search: creates the application, the window and the event loop.
 #include "app/Main.h"
-#include "app/ui/Application.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "app/ui/Application.h"
 
 int main(int argc, char** argv) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const bool headless = platform && *platform;
   if (!headless && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    std::fprintf(stderr, "files-search: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
+    std::fprintf(stderr,
+                 "files-search: no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set).\n");
     return 2;
   }
-  Application app(argc, argv);
+  app::Application app(argc, argv);
   TForm1 form;
   form.show();
   return app.exec();

@@ -151,20 +151,20 @@ class MessageBoxAnswer {
 // The program's application object, timing every event it delivers from the
 // event loop (nested deliveries count in the one that caused them): which
 // kinds of events take the UI thread's time, and the longest single one.
-class TimedApplication : public Application {
+class TimedApplication : public app::Application {
  public:
-  using Application::Application;
+  using app::Application::Application;
   struct Kind {
     long count = 0;
     double seconds = 0, longest = 0;
   };
   bool notify(QObject* receiver, QEvent* event) override {
-    if (depth_ > 0) return Application::notify(receiver, event);
+    if (depth_ > 0) return app::Application::notify(receiver, event);
     const int type = event->type();
     ++depth_;
     QElapsedTimer t;
     t.start();
-    const bool r = Application::notify(receiver, event);
+    const bool r = app::Application::notify(receiver, event);
     const double s = Seconds(t);
     --depth_;
     Kind& k = kinds[type];

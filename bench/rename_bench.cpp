@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "app/Cp936.h"
 #include "app/Main.h"
 #include "app/ui/Application.h"
+#include "base/Cp936.h"
 #include "results/ResultRows.h"
 #include "results/ui/ResultModel.h"
 
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Application app(argc, argv);
+  app::Application app(argc, argv);
   TForm1 form;
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "window not exposed\n");

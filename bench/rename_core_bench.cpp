@@ -65,8 +65,8 @@ struct BenchRows final : renaming::ApplyRows {
   std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const override { return ids[folderOf[row]]; }
   std::optional<std::string_view> DiskName(std::size_t row) const override { return names[row]; }
   std::string_view NewName(std::size_t row) const override { return newNames[row]; }
-  void SetStatus(std::size_t row, std::string_view status) override {
-    ok[row] = status == renaming::kStatusOk;
+  void SetStatus(std::size_t row, results::Status status) override {
+    ok[row] = status == results::Status::Ok;
   }
 };
 

@@ -60,7 +60,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "app/Main.h"
 #include "results/ui/ResultModel.h"
 #include "search/Criteria.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Clock.h"
-#include "app/ConversionError.h"
-#include "app/FileSystem.h"
+#include "base/Clock.h"
+#include "base/ConversionError.h"
+#include "base/FileSystem.h"
 #include "fuzz/FuzzCheck.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"
@@ -69,17 +69,17 @@ std::string Pick(FuzzedDataProvider& in, std::initializer_list<const char*> text
 
 bool Converts(std::string_view bound) {
   try {
-    StrToInt(bound);
+    convert::StrToInt(bound);
     return true;
-  } catch (const ConversionError&) {
+  } catch (const convert::ConversionError&) {
     return false;
   }
 }
 bool IsDate(std::string_view text) {
   try {
-    StrToDate(text);
+    convert::StrToDate(text);
     return true;
-  } catch (const ConversionError&) {
+  } catch (const convert::ConversionError&) {
     return false;
   }
 }
@@ -134,7 +134,7 @@ Outcome Run(Decide decide) {
   Outcome o;
   try {
     o.passed = decide();
-  } catch (const ConversionError& e) {
+  } catch (const convert::ConversionError& e) {
     o.error = e.what();
   }
   return o;
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string about = what + " " + Describe(proto);
 
     FakeEntry fresh = proto;
-    const Outcome once = Run([&] { return search::EntryPasses(c, fresh); });
+    const Outcome once = Run([&] { return search::EntryFilter(c).Passes(fresh); });
     FakeEntry reused = proto;
     const Outcome kept = Run([&] { return prepared.Passes(reused); });
     FUZZ_CHECK(once.passed == kept.passed && once.error == kept.error,
@@ -248,12 +248,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (direction == 0) {
         sizePasses = false;
       } else if (!boundOk) {
-        FUZZ_CHECK(once.error && *once.error == ConversionError::InvalidInteger(c.sizeBound).what(), about);
+        FUZZ_CHECK(once.error && *once.error == convert::ConversionError::InvalidInteger(c.sizeBound).what(),
+                   about);
         FUZZ_CHECK(!fresh.timeRead, about);
         continue;
       } else {
         const std::int64_t mb = proto.bytes / 1024 / 1024;
-        const std::int32_t n = StrToInt(c.sizeBound);
+        const std::int32_t n = convert::StrToInt(c.sizeBound);
         sizePasses = direction > 0 ? mb >= n : mb <= n;
       }
     }
@@ -272,13 +273,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (c.dateMode == 5) {
       if (!IsDate(c.fromDate)) {
-        FUZZ_CHECK(once.error && *once.error == ConversionError::InvalidDate(c.fromDate).what(), about);
+        FUZZ_CHECK(once.error && *once.error == convert::ConversionError::InvalidDate(c.fromDate).what(),
+                   about);
         continue;
       }
       const search::DateTimeValue t = search::LocalModifiedTime(proto.time);
-      const search::DateTimeValue from = search::MakeDateTime(StrToDate(c.fromDate));
+      const search::DateTimeValue from = search::MakeDateTime(convert::StrToDate(c.fromDate));
       if (from <= t && !IsDate(c.toDate)) {
-        FUZZ_CHECK(once.error && *once.error == ConversionError::InvalidDate(c.toDate).what(), about);
+        FUZZ_CHECK(once.error && *once.error == convert::ConversionError::InvalidDate(c.toDate).what(),
+                   about);
         continue;
       }
     }

@@ -15,15 +15,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/Cp936.h"
-#include "app/Folders.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
 
 using fuzzcheck::Escaped;
 
-void CheckNormalised(const NormalisedFolder& n, std::u16string_view input16, const std::string& what) {
+void CheckNormalised(const folders::NormalisedFolder& n, std::u16string_view input16,
+                     const std::string& what) {
   const std::u16string& f = n.folder;
   const std::u16string& d = n.displayName;
   const std::string got = what + " -> \"" + Escaped(f) + "\", \"" + Escaped(d) + "\"";
@@ -48,7 +49,7 @@ void CheckNormalised(const NormalisedFolder& n, std::u16string_view input16, con
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  const std::string slashed = WithTrailingSlash(bytes);
+  const std::string slashed = folders::WithTrailingSlash(bytes);
   const std::string what = "\"" + Escaped(bytes) + "\"";
   FUZZ_CHECK(!slashed.empty() && slashed.back() == '/', what);
   if (!bytes.empty() && bytes.back() == '/')
@@ -61,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // lone lead byte is taken into the replacement mark).
   if (!bytes.empty()) {
     const std::u16string best = cp936::ToUtf16Lossy(slashed).text;
-    CheckNormalised(NormaliseFolder(bytes), best, "NormaliseFolder(" + what + ")");
+    CheckNormalised(folders::NormaliseFolder(bytes), best, "NormaliseFolder(" + what + ")");
   }
 
   // UTF-16 units, in a buffer of exactly that many.
   std::u16string units(size / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  CheckNormalised(NormaliseFolder16(units), units, "NormaliseFolder16(\"" + Escaped(units) + "\")");
+  CheckNormalised(folders::NormaliseFolder16(units), units, "NormaliseFolder16(\"" + Escaped(units) + "\")");
   return 0;
 }

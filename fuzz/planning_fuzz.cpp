@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 #include "fuzz/FuzzCheck.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"
@@ -36,8 +36,8 @@ using fuzzcheck::Escaped;
 
 std::optional<std::int32_t> IntOf(std::string_view s) {
   try {
-    return StrToInt(s);
-  } catch (const ConversionError&) {
+    return convert::StrToInt(s);
+  } catch (const convert::ConversionError&) {
     return std::nullopt;
   }
 }
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   renaming::Rebuilt rebuilt;
   try {
     rebuilt = renaming::Rebuild(f, state);
-  } catch (const ConversionError&) {
+  } catch (const convert::ConversionError&) {
     FUZZ_CHECK(f.numberMode && !width, what + ": the rebuild threw");
     FUZZ_CHECK(state.Wildcard == f.wildcard, what);
     return 0;  // the window stops here, as "Ready" does
@@ -193,11 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool threw = false;
   try {
     renaming::Plan(p, state, rows);
-  } catch (const ConversionError& e) {
+  } catch (const convert::ConversionError& e) {
     threw = true;
     FUZZ_CHECK(!names.empty() && error, what + ": planning threw \"" + Escaped(e.what()) + "\"");
     FUZZ_CHECK(rows.written() == 0, what + ": a row changed before the error");
-    FUZZ_CHECK(std::string(e.what()) == ConversionError::InvalidInteger(*error).what(),
+    FUZZ_CHECK(std::string(e.what()) == convert::ConversionError::InvalidInteger(*error).what(),
                what + ": \"" + Escaped(e.what()) + "\" is not the first failing conversion");
   }
   if (names.empty()) {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "fuzz/FuzzCheck.h"
 #include "rename/RenameRule.h"
 

@@ -1,7 +1,7 @@
 #include "rename/Applying.h"
 
-#include "app/Cp936.h"
-#include "app/FileSystem.h"
+#include "base/Cp936.h"
+#include "base/FileSystem.h"
 #include "results/RunRecord.h"
 
 namespace renaming {
@@ -82,7 +82,7 @@ void Apply(ApplyRows& rows, results::RunRecord* record) {
     const bool ok =
         mover.Prepare(rows.DiskName(row), rows.NewName(row)) && mover.Move(folders.Enter(folder, folderId));
     if (ok && record) mover.Remember(row, folder, folderId);
-    rows.SetStatus(row, ok ? kStatusOk : kStatusError);
+    rows.SetStatus(row, ok ? results::Status::Ok : results::Status::Error);
   }
 }
 

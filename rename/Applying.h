@@ -13,16 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
+#include "results/ResultRows.h"
 
 namespace results {
 class RunRecord;
 }
 
 namespace renaming {
-
-inline constexpr std::string_view kStatusOk = "OK";
-inline constexpr std::string_view kStatusError = "ERROR";
 
 // The rows as applying sees them, addressed by position in list order. The
 // views of one row are all taken before its SetStatus and used before the
@@ -41,8 +39,8 @@ class ApplyRows {
   virtual std::optional<std::string_view> DiskName(std::size_t row) const = 0;
   // The planned new name, code page 936.
   virtual std::string_view NewName(std::size_t row) const = 0;
-  // kStatusOk or kStatusError.
-  virtual void SetStatus(std::size_t row, std::string_view status) = 0;
+  // results::Status::Ok or results::Status::Error.
+  virtual void SetStatus(std::size_t row, results::Status status) = 0;
 
  protected:
   ~ApplyRows() = default;
@@ -67,7 +65,8 @@ bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId
                  std::optional<std::string_view> diskOldName, std::string_view newName);
 
 // Every row, position 0 to Count()-1 taken once, in list order, whatever its
-// check mark: RenameEntry in the row's verified folder, then its status.
+// check mark: RenameEntry in the row's verified folder, then its status
+// (Ok exactly when the move succeeded, Error otherwise).
 // Consecutive rows of one folder share its handle (fsys::FolderRun). Nothing
 // else changes; no temporary names, no reordering, nothing undone. With a
 // record, the record is first forgotten and then holds every move that gave

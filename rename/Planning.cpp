@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 
 namespace renaming {
 
@@ -62,9 +62,9 @@ void Plan(const PlanFields& fields, RuleState& state, PlanRows& rows) {
   bool up;
   std::int32_t counter = 0;
   if (fields.numberMode) {
-    counter = StrToInt(state.SequenceValue);
-    const std::int32_t end = StrToInt(fields.endNumber);
-    const std::int32_t start = StrToInt(fields.startNumber);
+    counter = convert::StrToInt(state.SequenceValue);
+    const std::int32_t end = convert::StrToInt(fields.endNumber);
+    const std::int32_t start = convert::StrToInt(fields.startNumber);
     up = start < end;
   } else {
     up = Greater(state.SequenceEnd, state.SequenceValue);
@@ -83,7 +83,7 @@ void Plan(const PlanFields& fields, RuleState& state, PlanRows& rows) {
     if (fields.numberMode) {
       // Wrapping arithmetic: past the largest value comes the smallest.
       counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + (up ? 1u : ~0u));
-      if (!width) width = StrToInt(fields.widthText);
+      if (!width) width = convert::StrToInt(fields.widthText);
       WriteCounter(value, counter, *width);
     } else if (!value.empty()) {
       const auto code = static_cast<unsigned char>(value[0]);

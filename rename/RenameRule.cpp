@@ -1,7 +1,7 @@
 #include "rename/RenameRule.h"
 
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
 
 namespace renaming {
 
@@ -78,7 +78,7 @@ Rebuilt Rebuild(const RuleFields& fields, RuleState& state) {
   if (fields.numberMode) {
     // The width comes from the fixed list; the two fields are padded, not
     // converted, so an empty field gives a run of zeros.
-    const int width = StrToInt(fields.widthText);
+    const int width = convert::StrToInt(fields.widthText);
     state.SequenceValue = PadLeft(fields.startNumber, width, "0");
     state.SequenceEnd = PadLeft(fields.endNumber, width, "0");
   } else {

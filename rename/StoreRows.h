@@ -25,9 +25,7 @@ class StoreRows final : public PlanRows, public ApplyRows {
     return rows_.DiskName(row, scratch_);
   }
   std::string_view NewName(std::size_t row) const override { return rows_.NewName(row); }
-  void SetStatus(std::size_t row, std::string_view status) override {
-    rows_.SetStatus(row, results::StatusFromText(status));
-  }
+  void SetStatus(std::size_t row, results::Status status) override { rows_.SetStatus(row, status); }
 
  private:
   results::RowStore& rows_;

@@ -19,7 +19,7 @@ void Undo(results::RunRecord& record, ApplyRows& rows) {
   for (std::size_t i = record.size(); i-- > 0;) {
     const results::RunRecord::Move move = record[i];
     if (move.row >= count) continue;
-    rows.SetStatus(move.row, mover.Run(move) ? kStatusUndone : kStatusError);
+    rows.SetStatus(move.row, mover.Run(move) ? results::Status::Undone : results::Status::Error);
   }
   record.Clear();
 }

@@ -15,8 +15,6 @@
 
 namespace renaming {
 
-inline constexpr std::string_view kStatusUndone = "\xD2\xD1\xB3\xB7\xCF\xFA";  // "已撤销"
-
 // One move back: newName to oldName with the no-replace move that applying
 // uses, inside the very folder the row was listed in (opened from its path
 // and checked against its recorded identity, the move relative to that
@@ -35,7 +33,8 @@ class UndoMover {
 };
 
 // The undo of a run: the moves of the record from the last to the first;
-// each row of the record gets kStatusUndone or kStatusError, rows outside
+// each row of the record gets results::Status::Undone ("已撤销") or
+// results::Status::Error, rows outside
 // it keep their status; then the record is forgotten. Rows that the list no
 // longer holds (position Count() or beyond) are passed over.
 void Undo(results::RunRecord& record, ApplyRows& rows);

@@ -1,6 +1,6 @@
 #include "results/ContextMenu.h"
 
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
 
 namespace results {
 namespace {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/Cp936.h"
-#include "app/FileSystem.h"
-#include "app/Folders.h"
+#include "base/Cp936.h"
+#include "base/FileSystem.h"
+#include "base/Folders.h"
 
 namespace results {
 namespace {
@@ -40,8 +40,8 @@ char* WriteRecord(char* p, std::string_view s) {
 
 FolderRef MakeFolder(std::string disk, std::string text, std::optional<fsys::FolderId> id) {
   auto f = std::make_shared<FolderInfo>();
-  f->disk = WithTrailingSlash(disk);
-  f->text = WithTrailingSlash(text);
+  f->disk = folders::WithTrailingSlash(disk);
+  f->text = folders::WithTrailingSlash(text);
   f->id = id;
   return f;
 }
@@ -65,13 +65,6 @@ std::string_view StatusText(Status s) {
       break;
   }
   return {};
-}
-
-Status StatusFromText(std::string_view text) {
-  if (text == "OK") return Status::Ok;
-  if (text == "ERROR") return Status::Error;
-  if (text == kUndoneText) return Status::Undone;
-  return Status::None;
 }
 
 // ---- RowBatch ----

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
 #include "results/RunRecord.h"
 
 namespace results {
@@ -48,9 +48,6 @@ FolderRef MakeFolderHere(std::string disk, std::string text);
 // Undone: the entry's rename was taken back ("已撤销").
 enum class Status : std::uint8_t { None, Ok, Error, Undone };
 std::string_view StatusText(Status s);  // "", "OK", "ERROR", "已撤销" (code page 936)
-// "OK", "ERROR" and "已撤销" as the rename and its undo write them; anything
-// else is None.
-Status StatusFromText(std::string_view text);
 
 // Rows on their way into the list: filled on the search thread, handed to the
 // list whole, in order. Names are copied into one buffer; folder records are

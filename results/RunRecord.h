@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
 
 namespace results {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 
 namespace search {
 namespace {
@@ -93,25 +93,18 @@ int EntryFilter::SizeDirection(const Criteria& c) {
 }
 
 std::int32_t EntryFilter::SizeBound() {
-  if (!sizeBound_) sizeBound_ = StrToInt(c_.sizeBound);
+  if (!sizeBound_) sizeBound_ = convert::StrToInt(c_.sizeBound);
   return *sizeBound_;
 }
 
 DateTimeValue EntryFilter::FromDate() {
-  if (!from_) from_ = MakeDateTime(StrToDate(c_.fromDate));
+  if (!from_) from_ = MakeDateTime(convert::StrToDate(c_.fromDate));
   return *from_;
 }
 
 DateTimeValue EntryFilter::ToDate() {
-  if (!to_) to_ = MakeDateTime(StrToDate(c_.toDate));
+  if (!to_) to_ = MakeDateTime(convert::StrToDate(c_.toDate));
   return *to_;
-}
-
-bool EntryFilter::SizeMatchesBytes(std::int64_t size) {
-  const Test test = SizeTest(c_);
-  if (test != Test::kReadsEntry) return test == Test::kAllPass;
-  if (c_.sizeMode != 5) return SizeInClass(c_.sizeMode, size);
-  return MegabytesMatch(SizeDirection(c_), SizeBound(), size);
 }
 
 bool EntryFilter::DateMatchesAt(DateTimeValue t) {
@@ -138,21 +131,6 @@ bool EntryFilter::NameMatches(std::string_view name) {
   if (c_.matchCase) return name.find(c_.keyword) != std::string_view::npos;
   LowerAsciiBytes(name, loweredName_);
   return std::string_view(loweredName_).find(loweredKeyword_) != std::string_view::npos;
-}
-
-bool SizeMatches(const Criteria& criteria, std::int64_t size) {
-  EntryFilter f(criteria);
-  return f.SizeMatchesBytes(size);
-}
-
-bool DateMatches(const Criteria& criteria, DateTimeValue t) {
-  EntryFilter f(criteria);
-  return f.DateMatchesAt(t);
-}
-
-bool NameMatches(const Criteria& criteria, std::string_view name) {
-  EntryFilter f(criteria);
-  return f.NameMatches(name);
 }
 
 }  // namespace search

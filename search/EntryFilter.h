@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/ConversionError.h"
-#include "app/FileSystem.h"
+#include "base/ConversionError.h"
+#include "base/FileSystem.h"
 #include "search/Criteria.h"
 
 namespace search {
@@ -39,7 +39,7 @@ struct DateTimeValue {
 
 DateTimeValue MakeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                            int millisecond = 0);
-inline DateTimeValue MakeDateTime(const Date& d) {
+inline DateTimeValue MakeDateTime(const convert::Date& d) {
   return MakeDateTime(d.year, d.month, d.day);
 }
 
@@ -120,7 +120,6 @@ class EntryFilter {
     if (test != Test::kReadsEntry) return test == Test::kAllPass;
     return DateMatchesAt(LocalModifiedTime(e.lastWriteTime()));
   }
-  bool SizeMatchesBytes(std::int64_t size);
   // T is the entry's local modification time; classes 2 to 4 compare it with
   // now, read at the moment of the test.
   bool DateMatchesAt(DateTimeValue t);
@@ -162,16 +161,6 @@ class EntryFilter {
   std::optional<std::int32_t> sizeBound_;
   std::optional<DateTimeValue> from_, to_;
 };
-
-// The same tests with a filter made for the one call.
-template <FilterEntry E>
-bool EntryPasses(const Criteria& criteria, const E& entry) {
-  EntryFilter f(criteria);
-  return f.Passes(entry);
-}
-bool SizeMatches(const Criteria& criteria, std::int64_t size);
-bool DateMatches(const Criteria& criteria, DateTimeValue t);
-bool NameMatches(const Criteria& criteria, std::string_view name);
 
 // Lowers the bytes "A" to "Z" (0x41 to 0x5A) and no others, wherever they
 // stand, the second byte of a double-byte character included.

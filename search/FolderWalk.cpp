@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/Cp936.h"
-#include "app/Folders.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
+#include "base/SystemCalls.h"
 
 namespace search {
 namespace {
@@ -99,8 +99,8 @@ void FolderWalk::EndReadAhead() {
 
 void FolderWalk::Run() {
   if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
-  disk_ = WithTrailingSlash(root_.disk);
-  text_ = WithTrailingSlash(root_.text);
+  disk_ = folders::WithTrailingSlash(root_.disk);
+  text_ = folders::WithTrailingSlash(root_.text);
   const int rootFd = fsys::OpenFolder(fsys::Sys(), disk_.c_str());
   if (rootFd < 0) return;
   const unsigned readers = options_.readers == kAutoReaders

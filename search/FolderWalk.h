@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/FolderReader.h"
+#include "base/FolderReader.h"
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "search/EntryFilter.h"
 
 namespace search {

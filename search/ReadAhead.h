@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/FolderReader.h"
+#include "base/FolderReader.h"
 #include "search/Criteria.h"
 
 namespace search {

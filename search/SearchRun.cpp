@@ -6,9 +6,9 @@
 #include <exception>
 #include <utility>
 
-#include "app/FolderReader.h"
-#include "app/Folders.h"
-#include "app/SystemCalls.h"
+#include "base/FolderReader.h"
+#include "base/Folders.h"
+#include "base/SystemCalls.h"
 
 namespace search {
 namespace {
@@ -221,7 +221,7 @@ bool IsWholeDrive(const std::string& diskFolder) {
   if (!self.known) return false;
   if (self.Same(fsys::IdentifyPath(sys, AT_FDCWD, "/", Links::kFollowed))) return true;
   if (self.mountRoot) return true;
-  const std::string up = WithTrailingSlash(diskFolder) + "..";
+  const std::string up = folders::WithTrailingSlash(diskFolder) + "..";
   const fsys::Identity parent = fsys::IdentifyPath(sys, AT_FDCWD, up.c_str(), Links::kFollowed);
   return parent.known && !self.SameDevice(parent);
 }

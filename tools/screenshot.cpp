@@ -32,10 +32,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/Cp936.h"
-#include "app/Folders.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
 #include "app/Main.h"
-#include "app/ui/QtText.h"
+#include "base/ui/QtText.h"
 #include "app/ui/Widgets.h"
 #include "results/ui/ResultModel.h"
 
@@ -72,7 +72,7 @@ bool AtWork(TForm1& form, const std::string& folderText, Shoot shoot) {
   if (ok) {
     // As the folder chooser sets it.
     const std::string disk = QFile::encodeName(folder).toStdString();
-    const NormalisedFolder n = NormaliseFolder(cp936::FromDisk(disk).text);
+    const folders::NormalisedFolder n = folders::NormaliseFolder(cp936::FromDisk(disk).text);
     form.SearchRoot = n.folder;
     form.SearchRootDisk = disk + "/";
     form.sEdit2->setText(qttext::FromUtf16(n.displayName));

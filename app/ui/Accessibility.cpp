@@ -215,13 +215,13 @@ class Announcer final : public QObject {
 // The help link: a link whose action opens it, as Enter does.
 class LinkInterface final : public QAccessibleWidget {
  public:
-  explicit LinkInterface(WebLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+  explicit LinkInterface(app::WebLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
   QStringList actionNames() const override {
     return QStringList{pressAction()} + QAccessibleWidget::actionNames();
   }
   void doAction(const QString& action) override {
     if (action == pressAction() && widget()->isEnabled())
-      emit static_cast<WebLabel*>(widget())->activated();
+      emit static_cast<app::WebLabel*>(widget())->activated();
     else
       QAccessibleWidget::doAction(action);
   }
@@ -233,14 +233,15 @@ class LinkInterface final : public QAccessibleWidget {
 QAccessibleInterface* FrameInterface(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   QAccessible::Role role;
-  if (className == QLatin1String("WebLabel")) return new LinkInterface(static_cast<WebLabel*>(object));
+  if (className == QLatin1String(app::WebLabel::staticMetaObject.className()))
+    return new LinkInterface(static_cast<app::WebLabel*>(object));
   if (className == QLatin1String("TForm1"))
     role = QAccessible::Window;
-  else if (className == QLatin1String("Panel"))
+  else if (className == QLatin1String(app::Panel::staticMetaObject.className()))
     role = QAccessible::Pane;
-  else if (className == QLatin1String("Splitter"))
+  else if (className == QLatin1String(app::Splitter::staticMetaObject.className()))
     role = QAccessible::Splitter;
-  else if (className == QLatin1String("StatusBar"))
+  else if (className == QLatin1String(app::StatusBar::staticMetaObject.className()))
     role = QAccessible::StatusBar;
   else
     return nullptr;
@@ -273,6 +274,8 @@ void Apply(TForm1& form) {
   for (QWidget* w : ReadingOrder(form))
     if (qobject_cast<QPushButton*>(w) || qobject_cast<QToolButton*>(w)) w->installEventFilter(enter);
   NameControls(form);
+  // The window opens with the focus on the name field, the first Tab stop.
+  form.sEdit1->setFocus(Qt::OtherFocusReason);
   new PanelSwitchName(form);
   new Announcer(form);
 }

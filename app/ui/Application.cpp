@@ -1,11 +1,32 @@
 #include "app/ui/Application.h"
 
+#include <exception>
+
 #include "app/ui/Guard.h"
 
-#include <exception>
+namespace app {
+
+namespace {
+
+QtMessageHandler gPreviousHandler = nullptr;
+
+// Qt 6.4 warns "QAccessibleTable::child: Invalid index" when a screen reader
+// asks a list for a cell that the list's model no longer has, which happens
+// as a matter of course while the folder chooser reads a folder (its model
+// fills and empties on a thread of its own between the reader's questions).
+// The reader just gets no cell and asks again; the warning says nothing to
+// the user, so it is not printed. Every other message is.
+void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("QAccessibleTable::child: Invalid index")))
+    return;
+  if (gPreviousHandler) gPreviousHandler(type, context, message);
+}
+
+}  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setDesktopFileName(QStringLiteral("files-search"));
+  gPreviousHandler = qInstallMessageHandler(&FilterMessages);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
@@ -18,3 +39,5 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   }
   return false;
 }
+
+}  // namespace app

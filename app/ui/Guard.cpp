@@ -7,8 +7,8 @@
 #include <QSpacerItem>
 #include <algorithm>
 
-#include "app/ConversionError.h"
-#include "app/ui/QtText.h"
+#include "base/ConversionError.h"
+#include "base/ui/QtText.h"
 
 namespace guard {
 namespace {

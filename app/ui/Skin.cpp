@@ -103,8 +103,8 @@ QHeaderView::section {
   color: black; padding: 1px 3px; border: 0; border-right: 1px solid #9fb8dc; border-bottom: 1px solid #9fb8dc;
   background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f6f9fe, stop:1 #cfdff3);
 }
-StatusBar { background-color: #c9d9ef; }
-StatusBar QLabel { color: black; border: 1px solid #9fb8dc; }
+app--StatusBar { background-color: #c9d9ef; }
+app--StatusBar QLabel { color: black; border: 1px solid #9fb8dc; }
 QLabel#sWebLabel1 { color: blue; border: 0; }
 QLabel#sWebLabel1:hover { color: black; }
 QToolTip {

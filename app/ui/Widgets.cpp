@@ -7,8 +7,10 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "app/Cp936.h"
-#include "app/ui/QtText.h"
+#include "base/Cp936.h"
+#include "base/ui/QtText.h"
+
+namespace app {
 
 Panel::Panel(QWidget* parent, bool raised) : QFrame(parent) {
   setFrameStyle(raised ? (QFrame::Panel | QFrame::Raised) : QFrame::NoFrame);
@@ -172,3 +174,5 @@ void WebLabel::paintEvent(QPaintEvent* e) {
   const QRect text = fontMetrics().boundingRect(contentsRect(), static_cast<int>(alignment()), this->text());
   p.drawRect(text.adjusted(-1, 0, 0, -1).intersected(rect().adjusted(0, 0, -1, -1)));
 }
+
+}  // namespace app

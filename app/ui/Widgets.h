@@ -13,6 +13,8 @@
 class QCalendarWidget;
 class QAction;
 
+namespace app {
+
 // A panel: a frame whose children are placed by the window.
 class Panel : public QFrame {
   Q_OBJECT
@@ -124,3 +126,5 @@ class AlphaImageList : public QObject {
  private:
   std::vector<QIcon> images_;
 };
+
+}  // namespace app

@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "app/ui/QtText.h"
+#include "base/ui/QtText.h"
 #include "results/ui/ImageList.h"
 #include "results/ui/ShellIcons.h"
 

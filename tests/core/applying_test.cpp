@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"
 #include "support/TempTree.h"
@@ -55,7 +55,9 @@ class Rows : public renaming::ApplyRows {
     return std::string_view(*rows_[row].name);
   }
   std::string_view NewName(std::size_t row) const override { return rows_[row].newName; }
-  void SetStatus(std::size_t row, std::string_view status) override { rows_[row].status = status; }
+  void SetStatus(std::size_t row, results::Status status) override {
+    rows_[row].status = results::StatusText(status);
+  }
 
  protected:
   std::vector<Row>& rows_;
@@ -311,9 +313,10 @@ class CheckingRows final : public Rows {
   CheckingRows(std::vector<Row>& rows, const TempTree& t, std::vector<std::string> folderRel)
       : Rows(rows), t_(t), folderRel_(std::move(folderRel)), prev_(Snap(t)) {}
 
-  void SetStatus(std::size_t row, std::string_view status) override {
-    Rows::SetStatus(row, status);
+  void SetStatus(std::size_t row, results::Status s) override {
+    Rows::SetStatus(row, s);
     const Row& r = rows_[row];
+    const std::string& status = r.status;
     const Snapshot now = Snap(t_);
     const std::string& n = r.newName;
     const bool plainName = !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&

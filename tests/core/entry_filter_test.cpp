@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "app/Clock.h"
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
+#include "base/Clock.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"
 
@@ -167,9 +167,10 @@ TEST(EntryFilterSize, ClassesAtTheirBounds) {
     criteria.sizeMode = c.mode;
     criteria.sizeDirection = c.direction;
     criteria.sizeBound = c.bound;
-    EXPECT_EQ(search::EntryPasses(criteria, File(c.bytes)), c.passes)
+    EXPECT_EQ(EntryFilter(criteria).Passes(File(c.bytes)), c.passes)
         << "class " << c.mode << " '" << c.bound << "' " << c.bytes << " bytes";
-    EXPECT_EQ(search::SizeMatches(criteria, c.bytes), c.passes) << "class " << c.mode << " " << c.bytes;
+    EXPECT_EQ(EntryFilter(criteria).SizeMatches(File(c.bytes)), c.passes)
+        << "class " << c.mode << " " << c.bytes;
   }
 }
 
@@ -193,7 +194,7 @@ TEST(EntryFilterSize, SizeIsReadOnlyWhenTheClassNeedsIt) {
     criteria.sizeMode = c.mode;
     criteria.sizeDirection = c.direction;
     TestEntry e = File(10);
-    search::EntryPasses(criteria, e);
+    EntryFilter(criteria).Passes(e);
     EXPECT_EQ(e.sizeReads, c.reads) << "class " << c.mode;
     EXPECT_EQ(e.timeReads, 0) << "class " << c.mode;
   }
@@ -235,7 +236,7 @@ TEST_F(FilterClock, WholeDaysAroundNow) {
     criteria.dateMode = c.mode;
     TestEntry e = File(0);
     e.time = FromNow(c.offsetSeconds, c.offsetNs);
-    EXPECT_EQ(search::EntryPasses(criteria, e), c.passes)
+    EXPECT_EQ(EntryFilter(criteria).Passes(e), c.passes)
         << "class " << c.mode << ", " << c.offsetSeconds << " s " << c.offsetNs << " ns from now";
     EXPECT_EQ(e.timeReads, c.mode >= 2 && c.mode <= 5 ? 1 : 0) << "class " << c.mode;
   }
@@ -280,7 +281,7 @@ TEST_F(FilterClock, SpecifiedDatesOnTheirBoundaryDays) {
     criteria.toDate = c.to;
     TestEntry e = File(0);
     e.time = c.time;
-    EXPECT_EQ(search::EntryPasses(criteria, e), c.passes) << c.from << " .. " << c.to << " at " << c.time.sec;
+    EXPECT_EQ(EntryFilter(criteria).Passes(e), c.passes) << c.from << " .. " << c.to << " at " << c.time.sec;
   }
 }
 
@@ -332,9 +333,9 @@ TEST(EntryFilterName, KeywordWithAndWithoutCase) {
     criteria.matchCase = c.matchCase;
     TestEntry e;
     e.entryName = c.name;
-    EXPECT_EQ(search::EntryPasses(criteria, e), c.passes)
+    EXPECT_EQ(EntryFilter(criteria).Passes(e), c.passes)
         << "'" << c.keyword << "' in '" << c.name << "' case " << c.matchCase;
-    EXPECT_EQ(search::NameMatches(criteria, c.name), c.passes);
+    EXPECT_EQ(EntryFilter(criteria).NameMatches(c.name), c.passes);
   }
 }
 
@@ -363,7 +364,7 @@ TEST(EntryFilterGates, FoldersAndHiddenEntries) {
     criteria.includeHidden = c.includeHidden;
     TestEntry e;
     e.attr = c.attr;
-    EXPECT_EQ(search::EntryPasses(criteria, e), c.passes)
+    EXPECT_EQ(EntryFilter(criteria).Passes(e), c.passes)
         << "attributes " << c.attr << " folders " << c.showFolders << " hidden " << c.includeHidden;
   }
 }
@@ -468,18 +469,18 @@ TEST_F(FilterClock, ConversionsFailOnlyWhenTheirTestIsReached) {
   for (Case& c : cases) {
     if (c.error) {
       try {
-        search::EntryPasses(c.criteria, c.entry);
+        EntryFilter(c.criteria).Passes(c.entry);
         ADD_FAILURE() << c.what << ": no error";
-      } catch (const ConversionError& e) {
+      } catch (const convert::ConversionError& e) {
         EXPECT_STREQ(e.what(), c.error) << c.what;
       }
     } else {
-      EXPECT_FALSE(search::EntryPasses(c.criteria, c.entry)) << c.what;
+      EXPECT_FALSE(EntryFilter(c.criteria).Passes(c.entry)) << c.what;
     }
   }
   // Stopped before the date test: the time is not even read.
   TestEntry big = entry(0, 200 * kKiB, june);
-  search::EntryPasses(emptyFrom, big);
+  EntryFilter(emptyFrom).Passes(big);
   EXPECT_EQ(big.timeReads, 0);
 }
 
@@ -499,7 +500,7 @@ TEST_F(FilterClock, PreparedFilterKeepsItsConversionsPerCriteria) {
   EXPECT_FALSE(filter.Passes(e));
   c.toDate = "bad";
   filter.Reset(c);
-  EXPECT_THROW(filter.Passes(e), ConversionError);
+  EXPECT_THROW(filter.Passes(e), convert::ConversionError);
 }
 
 // ---- The store the search thread reads

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Clock.h"
-#include "app/SystemCalls.h"
+#include "base/Clock.h"
+#include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "support/TempTree.h"

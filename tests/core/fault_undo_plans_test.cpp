@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"

@@ -1,7 +1,7 @@
 // The file-system layer on real folders: enumeration, the move that never
 // replaces (also through its fallbacks, with refusals injected into the layer
 // of system calls), deletion and local time.
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {

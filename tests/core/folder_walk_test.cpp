@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "support/Child.h"

@@ -127,12 +127,22 @@ TEST(MakeTree, HoldsEveryKindOfEntryTheSearchesNeed) {
     c.dateMode = mode;
     classes.push_back({"date class", c});
   }
+  // A file past the gates, as the size and date tests see it.
+  struct SizeAndTime {
+    std::int64_t bytes;
+    fsys::FileTime time;
+    std::uint32_t attributes() const { return 0; }
+    std::string_view name() const { return {}; }
+    std::int64_t size() const { return bytes; }
+    fsys::FileTime lastWriteTime() const { return time; }
+  };
   for (const Class& k : classes) {
     std::size_t passed = 0, failed = 0;
+    search::EntryFilter filter(k.c);
     for (const auto& [path, e] : entries) {
       if (e.folder) continue;
-      const bool in =
-          search::SizeMatches(k.c, e.size) && search::DateMatches(k.c, search::LocalModifiedTime(e.time));
+      const SizeAndTime file{e.size, e.time};
+      const bool in = filter.SizeMatches(file) && filter.DateMatches(file);
       ++(in ? passed : failed);
     }
     EXPECT_GT(passed, 0u) << k.name << " " << k.c.sizeMode << " " << k.c.dateMode;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 #include "rename/RenameRule.h"
 
 namespace {
@@ -273,7 +273,7 @@ TEST(Plan, ConversionErrorsInTheirOrderBeforeAnyRowChanges) {
     try {
       renaming::Plan(p, state, rows);
       ADD_FAILURE() << "no error";
-    } catch (const ConversionError& e) {
+    } catch (const convert::ConversionError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_TRUE(rows.written.empty());

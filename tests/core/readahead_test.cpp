@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "search/SearchRun.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
 #include "rename/RenameRule.h"
 
 namespace {
@@ -251,7 +251,7 @@ TEST(Rebuild, WidthThatIsNoNumberStopsAfterTakingTheWildcard) {
   try {
     Rebuild(f, state);
     FAIL() << "no error";
-  } catch (const ConversionError& e) {
+  } catch (const convert::ConversionError& e) {
     EXPECT_STREQ(e.what(), "'' is not a valid integer value");
   }
   EXPECT_EQ(state.Wildcard, "#");

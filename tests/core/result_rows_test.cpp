@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "results/ContextMenu.h"
 #include "results/ResultRows.h"
 #include "support/Child.h"
@@ -95,7 +95,7 @@ TEST(ResultRows, AddedRowsAreCheckedWithEmptyTextsAndShareTheirFolder) {
   EXPECT_EQ(rows.DiskPath(1), "/data/甲/两.txt");
 
   rows.SetNewName(0, "new.txt");
-  rows.SetStatus(0, results::StatusFromText("ERROR"));
+  rows.SetStatus(0, results::Status::Error);
   EXPECT_EQ(rows.NewName(0), "new.txt");
   EXPECT_EQ(results::StatusText(rows.GetStatus(0)), "ERROR");
   EXPECT_EQ(rows.Name(0), "one.txt");

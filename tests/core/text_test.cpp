@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "app/ConversionError.h"
-#include "app/Cp936.h"
-#include "app/Folders.h"
+#include "base/ConversionError.h"
+#include "base/Cp936.h"
+#include "base/Folders.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ TEST(NormaliseFolder, TrailingSlashAndDisplayName) {
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.in);
-    const NormalisedFolder n = NormaliseFolder(c.in);
+    const folders::NormalisedFolder n = folders::NormaliseFolder(c.in);
     EXPECT_EQ(Utf8Of(n.folder), c.folder);
     EXPECT_EQ(Utf8Of(n.displayName), c.display);
   }
@@ -154,7 +154,7 @@ TEST(NormaliseFolder, TrailingSlashAndDisplayName) {
 
 TEST(NormaliseFolder, DoubleByteCharacterEndingInBackslashByteGetsSlash) {
   // 0x815C: a double-byte character whose second byte has the code of "\".
-  const NormalisedFolder n = NormaliseFolder("/tmp/\x81\x5C");
+  const folders::NormalisedFolder n = folders::NormaliseFolder("/tmp/\x81\x5C");
   ASSERT_EQ(n.folder.size(), 7u);
   EXPECT_EQ(n.folder.back(), u'/');
 }
@@ -167,29 +167,29 @@ TEST(FieldConversions, Integers) {
                                               {"  42", 42},
                                               {"2147483647", 2147483647},
                                               {"-2147483648", -2147483647 - 1}};
-  for (const auto& [text, value] : good) EXPECT_EQ(StrToInt(text), value) << text;
+  for (const auto& [text, value] : good) EXPECT_EQ(convert::StrToInt(text), value) << text;
   for (const char* bad : {"", " ", "-", "1.5", "12a", "2147483648", "0x10", "1 "}) {
     SCOPED_TRACE(bad);
     try {
-      StrToInt(bad);
+      convert::StrToInt(bad);
       ADD_FAILURE() << "no error";
-    } catch (const ConversionError& e) {
+    } catch (const convert::ConversionError& e) {
       EXPECT_EQ(std::string(e.what()), "'" + std::string(bad) + "' is not a valid integer value");
     }
   }
 }
 
 TEST(FieldConversions, Dates) {
-  EXPECT_EQ(StrToDate("2024/02/29"), (Date{2024, 2, 29}));
-  EXPECT_EQ(StrToDate("2026/12/31"), (Date{2026, 12, 31}));
-  EXPECT_EQ(StrToDate("2026/1 /5 "), (Date{2026, 1, 5}));
+  EXPECT_EQ(convert::StrToDate("2024/02/29"), (convert::Date{2024, 2, 29}));
+  EXPECT_EQ(convert::StrToDate("2026/12/31"), (convert::Date{2026, 12, 31}));
+  EXPECT_EQ(convert::StrToDate("2026/1 /5 "), (convert::Date{2026, 1, 5}));
   for (const char* bad :
        {"    /  /  ", "2023/02/29", "2026/13/01", "2026/00/10", "2026/01", "", "abcd/ef/gh"}) {
     SCOPED_TRACE(bad);
     try {
-      StrToDate(bad);
+      convert::StrToDate(bad);
       ADD_FAILURE() << "no error";
-    } catch (const ConversionError& e) {
+    } catch (const convert::ConversionError& e) {
       EXPECT_EQ(std::string(e.what()), "'" + std::string(bad) + "' is not a valid date");
     }
   }

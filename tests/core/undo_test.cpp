@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "rename/Applying.h"
 #include "rename/StoreRows.h"
 #include "results/ResultRows.h"
@@ -25,7 +25,7 @@ namespace {
 
 using testing_support::TempTree;
 
-const std::string kUndone(renaming::kStatusUndone);
+const std::string kUndone(results::StatusText(results::Status::Undone));
 
 struct PlannedRow {
   std::string folder;  // relative to the root, "" for the root itself

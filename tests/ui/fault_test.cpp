@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "app/Main.h"
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 #include "app/ui/Widgets.h"
 #include "results/ResultRows.h"
 #include "results/ui/FileManager.h"

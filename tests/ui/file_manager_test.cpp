@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "results/ResultRows.h"
 #include "results/ui/FileManager.h"
 #include "support/TempTree.h"

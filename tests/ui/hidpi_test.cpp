@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Clock.h"
+#include "base/Clock.h"
 #include "app/Main.h"
 #include "app/ui/Widgets.h"
 #include "results/ResultRows.h"

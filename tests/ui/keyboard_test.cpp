@@ -79,6 +79,10 @@ class KeyboardTest : public ::testing::Test {
 const QStringList kTop{"sEdit1",   "sSpeedButton1", "sCheckBox1",    "sCheckBox2",
                        "sButton1", "sSpeedButton3", "sSpeedButton4", "sSpeedButton2"};
 
+TEST_F(KeyboardTest, TheWindowOpensWithTheFocusOnTheNameField) {
+  EXPECT_EQ(focused(), QStringLiteral("sEdit1"));
+}
+
 TEST_F(KeyboardTest, TabFollowsTheReadingOrderOfWhatIsShown) {
   struct Case {
     const char* layout;

@@ -59,7 +59,7 @@ TEST_F(OptionsTest, ClassFiveEnablesItsExtraInputs) {
 
 TEST_F(OptionsTest, SizeFieldTakesDigitsOnlyAndIsNeverLeftEmpty) {
   click(form->sRadioButton5);
-  SpinEdit* spin = form->sDecimalSpinEdit1;
+  app::SpinEdit* spin = form->sDecimalSpinEdit1;
   spin->setFocus();
   QTest::keyClick(spin, Qt::Key_End);
   QTest::keyClicks(spin, "a-.,5x");

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 #include "results/ui/ImageList.h"
 #include "results/ui/ResultModel.h"
 #include "results/ui/ResultView.h"

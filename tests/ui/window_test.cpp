@@ -7,11 +7,11 @@
 #include <ctime>
 #include <memory>
 
-#include "app/Clock.h"
-#include "app/ConversionError.h"
 #include "app/Main.h"
 #include "app/ui/Guard.h"
 #include "app/ui/Widgets.h"
+#include "base/Clock.h"
+#include "base/ConversionError.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
 
@@ -275,7 +275,7 @@ TEST_F(WindowTest, ErrorBoxShowsTheMessageAndTheProgramGoesOn) {
       [&] {
         guard::Run(form.get(), [&] {
           before = 1;
-          throw ConversionError::InvalidInteger("x1");
+          throw convert::ConversionError::InvalidInteger("x1");
           after = 1;
         });
       },

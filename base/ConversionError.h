@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace convert {
+
 class ConversionError : public std::runtime_error {
  public:
   // message: code page 936 text.
@@ -28,3 +30,5 @@ struct Date {
 // A date in the form yyyy/MM/dd (blanks around the parts are ignored).
 // Throws ConversionError::InvalidDate for anything else.
 Date StrToDate(std::string_view text);
+
+}  // namespace convert

@@ -1,6 +1,6 @@
-#include "app/ui/QtText.h"
+#include "base/ui/QtText.h"
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
 
 namespace qttext {
 

@@ -1,4 +1,4 @@
-#include "app/FileSystem.h"
+#include "base/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/Cp936.h"
-#include "app/SystemCalls.h"
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
 
 namespace fsys {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/FolderReader.h"
+#include "base/FolderReader.h"
 
 namespace fsys {
 

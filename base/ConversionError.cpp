@@ -1,8 +1,10 @@
-#include "app/ConversionError.h"
+#include "base/ConversionError.h"
 
 #include <charconv>
 #include <cstdint>
 #include <limits>
+
+namespace convert {
 
 namespace {
 
@@ -83,3 +85,5 @@ Date StrToDate(std::string_view text) {
     throw ConversionError::InvalidDate(text);
   return {y, m, d};
 }
+
+}  // namespace convert

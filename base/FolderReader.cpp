@@ -1,8 +1,8 @@
-#include "app/FolderReader.h"
+#include "base/FolderReader.h"
 
 #include <fcntl.h>
 
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 
 namespace fsys {
 namespace {

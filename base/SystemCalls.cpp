@@ -1,4 +1,4 @@
-#include "app/SystemCalls.h"
+#include "base/SystemCalls.h"
 
 #include <dirent.h>
 #include <stdio.h>

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace folders {
+
 struct NormalisedFolder {
   std::u16string folder;       // ends in "/"
   std::u16string displayName;  // short form for the narrow folder field
@@ -22,3 +24,5 @@ NormalisedFolder NormaliseFolder16(std::u16string_view folder);
 // Appends "/" unless the text ends in one (byte strings of either encoding:
 // "/" is never the second byte of a two-byte character).
 std::string WithTrailingSlash(std::string_view folder);
+
+}  // namespace folders

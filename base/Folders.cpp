@@ -1,6 +1,8 @@
-#include "app/Folders.h"
+#include "base/Folders.h"
 
-#include "app/Cp936.h"
+#include "base/Cp936.h"
+
+namespace folders {
 
 NormalisedFolder NormaliseFolder16(std::u16string_view folder) {
   NormalisedFolder out;
@@ -29,3 +31,5 @@ std::string WithTrailingSlash(std::string_view folder) {
   if (out.empty() || out.back() != '/') out += '/';
   return out;
 }
+
+}  // namespace folders
