@@ -970,11 +970,11 @@ std::optional<std::size_t> TForm1::SelectedRow() const {
 void TForm1::PopupMenu1Popup(QObject*) {
   guard::Run(this, [this] {
     const results::MenuItems items = sListView1Rows->PopupEnabled(SelectedRow());
-    N1->setEnabled(items.n1);
-    N2->setEnabled(items.n2);
-    N3->setEnabled(items.n3);
-    N4->setEnabled(items.n4);
-    N5->setEnabled(items.n5);
+    N1->setEnabled(items.showInFileManager);
+    N2->setEnabled(items.removeFromList);
+    N3->setEnabled(items.deleteFromDisk);
+    N4->setEnabled(items.checkAll);
+    N5->setEnabled(items.invertChecks);
     UpdateUndoItem();
   });
 }

@@ -1,5 +1,6 @@
-// File-system operations the logic relies on: folder enumeration, a move that
-// never replaces, deletion of a file, local time of a file time. All names
+// File-system operations the logic relies on: folder handles, a move that
+// never replaces, deletion of a file, local time of a file time (folders are
+// read through base/FolderReader.h). All names
 // and paths here are exact on-disk bytes unless a function says otherwise.
 #pragma once
 
@@ -59,40 +60,6 @@ class DirHandle {
   int fd_ = -1;
 };
 
-// One entry of an enumeration, valid until the next call of Next(). A copy
-// keeps its name and attributes for good; its size and time can be fetched
-// only while the enumeration that gave it is still open (fetch them before
-// when the copy must outlive it).
-class Entry {
- public:
-  std::string_view diskName() const { return diskName_; }
-  const std::string& name() const { return name_; }  // code page 936, best text available
-  bool nameExact() const { return nameExact_; }
-  std::uint32_t attributes() const { return attributes_; }
-  bool isFolder() const { return (attributes_ & kAttrFolder) != 0; }
-  bool isDotOrDotDot() const { return dots_; }
-
-  // Fetched on first use (statx relative to the folder's handle, without
-  // following a symbolic link); 0 for folders. An entry that cannot be read
-  // any more gives 0 and the epoch. "." and ".." both give the time of the
-  // folder being enumerated. A symbolic link gives its own size and time.
-  std::int64_t size() const;
-  FileTime lastWriteTime() const;
-
- private:
-  friend class Enumeration;
-  void Fetch() const;
-  SystemCalls* sys_ = nullptr;
-  int dirFd_ = -1;
-  std::string diskName_;
-  std::string name_;
-  bool nameExact_ = true;
-  bool dots_ = false;
-  std::uint32_t attributes_ = 0;
-  mutable bool fetched_ = false;
-  mutable SizeAndTime st_;
-};
-
 // The identity of the folder behind an open handle (one fstat, through the
 // layer of system calls); nothing when it cannot be read.
 std::optional<FolderId> IdentityOf(int fd);
@@ -118,35 +85,6 @@ class FolderRun {
   std::string path_;
   std::optional<FolderId> id_;
   DirHandle handle_;
-};
-
-// Enumerates one folder: start, next, close (on destruction, on every path).
-// Yields "." and then ".." first, then the real entries in the order the file
-// system gives them (the folder's own "." and ".." are not yielded again).
-// Attributes: kAttrFolder when the entry itself is a folder (a symbolic link
-// never is), kAttrHidden when its name begins with "." and is neither "." nor
-// "..". One object may be started again and again; it keeps its buffer.
-class Enumeration {
- public:
-  Enumeration();
-  ~Enumeration();
-  Enumeration(const Enumeration&) = delete;
-  Enumeration& operator=(const Enumeration&) = delete;
-
-  // Starts on a folder; false when it cannot be opened or read. The folder
-  // handle is not taken over: the enumeration reads through a handle of its
-  // own, so several enumerations of one folder do not disturb each other.
-  // A path is followed even where it is a symbolic link.
-  bool Start(const DirHandle& folder);
-  bool Start(const std::string& diskPath);
-  // The next entry, or nullptr at the end (or on a read error).
-  const Entry* Next();
-  void Close();
-
- private:
-  struct State;
-  bool Begin(int dirFd, const char* path);
-  std::unique_ptr<State> s_;
 };
 
 // Moves oldPath to newPath; never replaces an entry that exists under

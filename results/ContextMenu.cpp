@@ -19,8 +19,8 @@ MenuItems PopupEnabled(std::size_t rowCount, bool hasSelection, bool anyChecked)
   MenuItems m;
   if (rowCount == 0) return m;
   if (hasSelection) return {true, true, true, true, true};
-  m.n4 = m.n5 = true;
-  m.n2 = m.n3 = anyChecked;
+  m.checkAll = m.invertChecks = true;
+  m.removeFromList = m.deleteFromDisk = anyChecked;
   return m;
 }
 

@@ -17,10 +17,13 @@
 
 namespace results {
 
-// Enabled state of the items N1 ("打开所在位置"), N2 ("从列表中删除"),
-// N3 ("从硬盘上删除"), N4 ("全选") and N5 ("反选").
+// Enabled state of the menu's actions, in the order of their items N1 to N5.
 struct MenuItems {
-  bool n1 = false, n2 = false, n3 = false, n4 = false, n5 = false;
+  bool showInFileManager = false;  // N1 "打开所在位置"
+  bool removeFromList = false;     // N2 "从列表中删除"
+  bool deleteFromDisk = false;     // N3 "从硬盘上删除"
+  bool checkAll = false;           // N4 "全选"
+  bool invertChecks = false;       // N5 "反选"
   friend bool operator==(const MenuItems&, const MenuItems&) = default;
 };
 

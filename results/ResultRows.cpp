@@ -87,10 +87,6 @@ void RowBatch::Add(const FolderRef& folder, std::string_view name, std::string_v
   items_.push_back(item);
 }
 
-void RowBatch::Add(const FolderRef& folder, const fsys::Entry& entry) {
-  Add(folder, entry.name(), entry.diskName(), entry.nameExact(), entry.isFolder());
-}
-
 void RowBatch::clear() {
   folders_.clear();
   items_.clear();

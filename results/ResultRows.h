@@ -59,8 +59,6 @@ class RowBatch {
   // exactly; isFolder: the entry is a folder (it chooses the icon).
   void Add(const FolderRef& folder, std::string_view name, std::string_view diskName, bool nameExact,
            bool isFolder);
-  // The same from an entry of the folder enumeration.
-  void Add(const FolderRef& folder, const fsys::Entry& entry);
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }

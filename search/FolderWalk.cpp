@@ -86,13 +86,14 @@ FolderWalk::FolderWalk(RootFolder root, const CriteriaStore& criteria, const std
 
 FolderWalk::~FolderWalk() {
   EndReadAhead();
-  for (Frame& f : stack_) CloseHandle(f);
+  handles_.Clear();
 }
 
 void FolderWalk::EndReadAhead() {
   if (!readAhead_) return;
   for (Frame& f : stack_) readAhead_->Release(f.node);
   figures_ = readAhead_->figures();
+  handles_.SetReadAhead(nullptr);
   readAhead_.reset();  // the readers end here
   listing_.reset();
 }
@@ -108,6 +109,7 @@ void FolderWalk::Run() {
                                : static_cast<unsigned>(std::max(0, options_.readers));
   figures_ = {};
   if (readers > 0) readAhead_ = std::make_unique<ReadAhead>(readers, criteria_, searching_);
+  handles_.SetReadAhead(readAhead_.get());
   // The readers end with the walk, however it ends.
   struct End {
     FolderWalk& walk;
@@ -122,12 +124,7 @@ void FolderWalk::Run() {
       Pop();
       continue;
     }
-    if (!EnsureHandle(top)) {
-      // The folder has gone: its remaining sub-folders are passed over.
-      stack_[top].subNames.clear();
-      stack_[top].nextSub = 0;
-      continue;
-    }
+    if (!EnsureHandle(top)) continue;
     Frame& parent = stack_[top];
     const char* next = parent.subNames.data() + parent.nextSub;
     name.assign(next);
@@ -135,7 +132,7 @@ void FolderWalk::Run() {
     const std::size_t index = parent.subIndex++;
     ReadAhead::Taken taken;
     if (readAhead_) taken = readAhead_->Take(parent.node, index, name, top + 1);
-    const int fd = taken.listing ? taken.handle->fd : OpenFolder(parent.fd, name.c_str(), top);
+    const int fd = taken.listing ? taken.handle->fd : handles_.OpenChild(top, name.c_str());
     if (!parent.pending()) {
       // Its last sub-folder: the list is done with.
       std::string().swap(parent.subNames);
@@ -171,14 +168,11 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
     text_ += '/';
   }
   Frame frame;
-  frame.fd = fd;
-  frame.shared = std::move(shared);
   frame.diskLength = disk_.size();
   frame.textLength = text_.size();
   frame.node = std::move(node);
   stack_.push_back(std::move(frame));
-  ++openHandles_;
-  KeepHandlesWithinLimit(stack_.size() - 1);
+  handles_.Push(fd, std::move(shared));
 
   current_.diskLength_ = disk_.size();
   current_.textLength_ = text_.size();
@@ -192,7 +186,7 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
       ~Done() { state.fd_ = -1; }
     } done{current_};
     sink_.FolderEntered(current_);
-    Examine(stack_.back());
+    Examine(stack_.back(), fd);
   }
   if (readAhead_) {
     if (listing_) readAhead_->Recycle(std::move(listing_));
@@ -201,8 +195,7 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
       readAhead_->Release(f.node);
     } else if (!readAhead_->HasChildren(f.node)) {
       // Read here: the readers open its sub-folders through its handle.
-      if (!f.shared) f.shared = std::make_shared<ReadAhead::Handle>(f.fd);
-      readAhead_->Register(f.node, f.subNames, f.shared);
+      readAhead_->Register(f.node, f.subNames, handles_.Shared(stack_.size() - 1));
     }
   }
 }
@@ -243,9 +236,9 @@ void FolderWalk::Describe(int fd, const struct dirent64* d, const ListedEntry* l
   e.attributes_ = fsys::AttributesOf(name, folder);
 }
 
-void FolderWalk::Examine(Frame& frame) {
+void FolderWalk::Examine(Frame& frame, int fd) {
   WalkEntry& e = entry_;
-  e.dirFd_ = frame.fd;
+  e.dirFd_ = fd;
   for (;;) {
     while (const struct dirent64* d = records_.Next()) {
       const ListedEntry* listed = listed_ ? listed_++ : nullptr;
@@ -257,7 +250,7 @@ void FolderWalk::Examine(Frame& frame) {
       }
       if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
 
-      Describe(frame.fd, d, listed);
+      Describe(fd, d, listed);
       if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
 
       if (--untilTick_ == 0) {
@@ -266,7 +259,7 @@ void FolderWalk::Examine(Frame& frame) {
       }
       if (filter_.Passes(e)) sink_.EntryPassed(current_, e);
     }
-    if (!Refill(frame.fd)) break;
+    if (!Refill(fd)) break;
   }
   // Sub-folders are walked only while they are included, read once per
   // folder, after its entries.
@@ -274,106 +267,23 @@ void FolderWalk::Examine(Frame& frame) {
   if (!local_.subFolders) frame.subNames.clear();
 }
 
-int FolderWalk::OpenFolder(int dirFd, const char* name, std::size_t protect) {
-  for (;;) {
-    const int fd = fsys::OpenSubFolder(fsys::Sys(), dirFd, name);
-    if (fd >= 0) return fd;
-    // Out of handles (the process may hold many elsewhere): give up a kept
-    // one and try again.
-    if ((errno != EMFILE && errno != ENFILE) || !EvictOne(protect)) return -1;
-  }
-}
-
-bool FolderWalk::EnsureHandle(std::size_t index) {
-  if (stack_[index].fd >= 0) return true;
-  // Open it again name by name from the nearest folder above that has a
-  // handle (the root always has one).
-  std::size_t from = index;
-  while (from > 0 && stack_[from - 1].fd < 0) --from;
-  if (from == 0) return false;
-  std::string name;
-  for (std::size_t k = from; k <= index; ++k) {
+bool FolderWalk::EnsureHandle(std::size_t depth) {
+  // The name of the folder at depth k is the part of its path after its
+  // parent's.
+  const std::size_t gone = handles_.Ensure(depth, [&](std::size_t k) {
     const std::size_t begin = stack_[k - 1].diskLength;
-    name.assign(disk_, begin, stack_[k].diskLength - 1 - begin);
-    const int fd = OpenFolder(stack_[k - 1].fd, name.c_str(), k - 1);
-    if (fd < 0 || !Adopt(k, fd)) {
-      // Gone, or another folder now: nothing below it can be walked.
-      for (std::size_t j = k; j <= index; ++j) {
-        stack_[j].subNames.clear();
-        stack_[j].nextSub = 0;
-      }
-      return false;
-    }
-    KeepHandlesWithinLimit(k);
-  }
-  return true;
-}
-
-bool FolderWalk::Adopt(std::size_t index, int fd) {
-  Frame& f = stack_[index];
-  if (f.identity.known && !fsys::IdentifyHandle(fsys::Sys(), fd).Same(f.identity)) {
-    fsys::Sys().close(fd);
-    return false;
-  }
-  f.fd = fd;
-  ++openHandles_;
-  if (index < evictFrom_) evictFrom_ = index;
-  return true;
-}
-
-void FolderWalk::CloseHandle(Frame& frame) {
-  if (frame.fd < 0) return;
-  if (frame.shared) {
-    // Closed by whoever holds it last; readers take it off this thread.
-    if (readAhead_) {
-      readAhead_->Recycle(std::move(frame.shared));
-    } else {
-      frame.shared.reset();
-    }
-  } else {
-    fsys::Sys().close(frame.fd);
-  }
-  frame.fd = -1;
-  --openHandles_;
-}
-
-void FolderWalk::KeepHandlesWithinLimit(std::size_t protect) {
-  while (openHandles_ > kMaxHandles && EvictOne(protect)) {
-  }
-}
-
-bool FolderWalk::EvictOne(std::size_t protect) {
-  // The shallowest folder (the root excepted) is the one needed last. It
-  // notes what it is, so that opening it again can tell whether it is still
-  // the same folder.
-  if (evictFrom_ < 1) evictFrom_ = 1;
-  for (std::size_t i = evictFrom_; i < protect && i < stack_.size(); ++i) {
-    Frame& f = stack_[i];
-    if (f.fd >= 0) {
-      f.identity = fsys::IdentifyHandle(fsys::Sys(), f.fd);
-      CloseHandle(f);
-      evictFrom_ = i + 1;
-      return true;
-    }
-  }
+    return disk_.substr(begin, stack_[k].diskLength - 1 - begin);
+  });
+  if (gone > depth) return true;
+  // Gone, or another folder now: nothing below it can be walked.
+  for (std::size_t j = gone; j <= depth; ++j) stack_[j].Done();
   return false;
 }
 
 void FolderWalk::Pop() {
-  Frame& top = stack_.back();
-  if (readAhead_) readAhead_->Release(top.node);
-  if (stack_.size() >= 2 && top.fd >= 0) {
-    // Back in a folder that gave up its handle: take it again through the
-    // child's "..", if that is still the same folder.
-    const std::size_t up = stack_.size() - 2;
-    if (stack_[up].fd < 0) {
-      const int fd = OpenFolder(top.fd, "..", stack_.size() - 1);
-      if (fd >= 0) Adopt(up, fd);
-    }
-  }
-  CloseHandle(stack_.back());
+  if (readAhead_) readAhead_->Release(stack_.back().node);
+  handles_.Pop();
   stack_.pop_back();
-  if (evictFrom_ > stack_.size()) evictFrom_ = stack_.empty() ? 1 : stack_.size();
 }
 
 void WalkFolder(const RootFolder& root, const CriteriaStore& criteria, const std::atomic<bool>& searching,

@@ -17,13 +17,11 @@
 // The walk works through folder handles: a sub-folder is opened relative to
 // its parent's handle without following a symbolic link, and a folder's
 // listing is read whole (its sub-folder names kept) before the walk descends.
-// At most kMaxHandles folders of the path being walked keep their handles;
-// beyond that the shallowest give theirs up (noting what folder they are)
-// and take them again through their child's ".." when the walk comes back,
-// or, should that fail, name by name from the nearest folder above that has
-// a handle; a folder that is no longer the same is passed over. So the depth
-// of a tree is limited neither by the open-file limit nor by the stack, and
-// no path handed to the kernel is longer than one name.
+// Only some folders of the path being walked keep their handles
+// (search/KeptHandles.h); a folder that is no longer the same when it is
+// opened again is passed over. So the depth of a tree is limited neither by
+// the open-file limit nor by the stack, and no path handed to the kernel is
+// longer than one name.
 //
 // With readers (Options::readers), a read-ahead (search/ReadAhead.h) reads
 // the folders the walk will enter next on threads of its own; the walk takes
@@ -44,6 +42,7 @@
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/EntryFilter.h"
+#include "search/KeptHandles.h"
 #include "search/ReadAhead.h"
 
 namespace search {
@@ -128,7 +127,7 @@ class WalkSink {
 class FolderWalk {
  public:
   // Folders that keep their handle while their sub-folders are walked.
-  static constexpr std::size_t kMaxHandles = 128;
+  static constexpr std::size_t kMaxHandles = KeptHandles::kMaxHandles;
   // Bytes read from a folder at a time.
   static constexpr std::size_t kBufferSize = 64 * 1024;
   // Examined entries between two calls of WalkSink::Tick.
@@ -159,17 +158,20 @@ class FolderWalk {
   const ReadAhead::Figures& readAheadFigures() const { return figures_; }
 
  private:
+  // A folder of the path being walked; its handle is in handles_ at the
+  // same depth.
   struct Frame {
-    int fd = -1;
-    fsys::Identity identity;     // what the folder was when it gave up its handle, if known
     std::size_t diskLength = 0;  // of the path buffers, the folder's own "/" included
     std::size_t textLength = 0;
     std::string subNames;  // the sub-folders still to walk: names, each followed by NUL
     std::size_t nextSub = 0;
-    std::size_t subIndex = 0;     // of the next sub-folder, counted from 0
-    ReadAhead::NodePtr node;      // the folder in the read-ahead, with readers
-    ReadAhead::HandlePtr shared;  // owns fd when the read-ahead shares it
+    std::size_t subIndex = 0;  // of the next sub-folder, counted from 0
+    ReadAhead::NodePtr node;   // the folder in the read-ahead, with readers
     bool pending() const { return nextSub < subNames.size(); }
+    void Done() {
+      subNames.clear();
+      nextSub = 0;
+    }
   };
 
   // Starts the enumeration of the folder whose handle is fd (name: its name
@@ -179,20 +181,13 @@ class FolderWalk {
   void Enter(int fd, std::string_view name, ReadAhead::NodePtr node = {},
              std::unique_ptr<FolderListing> listing = {}, ReadAhead::HandlePtr shared = {});
   void EndReadAhead();
-  void Examine(Frame& frame);
+  void Examine(Frame& frame, int fd);
   bool Refill(int fd);
   // What the record d of the folder fd tells of its entry, into entry_.
   void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
-  // Opens a sub-folder relative to dirFd, the handle of frame `protect` (or
-  // one taken from it); frames from `protect` on keep their handles.
-  int OpenFolder(int dirFd, const char* name, std::size_t protect);
-  bool EnsureHandle(std::size_t index);
-  // Gives frame `index` the handle fd, unless fd is another folder than the
-  // one the frame stood for (fd is closed then).
-  bool Adopt(std::size_t index, int fd);
-  void CloseHandle(Frame& frame);
-  void KeepHandlesWithinLimit(std::size_t protect);
-  bool EvictOne(std::size_t protect);
+  // Makes sure the folder at depth has its handle; when it cannot, the
+  // folders from where the path is gone pass over their sub-folders.
+  bool EnsureHandle(std::size_t depth);
   void Pop();
 
   RootFolder root_;
@@ -205,9 +200,8 @@ class FolderWalk {
   EntryFilter filter_;
 
   std::vector<Frame> stack_;
-  std::size_t openHandles_ = 0;
-  std::size_t evictFrom_ = 1;  // frames below this index (root excepted) have no handle
-  std::string disk_;           // path of the last folder entered, up to current_.diskLength_
+  KeptHandles handles_;
+  std::string disk_;  // path of the last folder entered, up to current_.diskLength_
   std::string text_;
   WalkFolderState current_;
   WalkEntry entry_;

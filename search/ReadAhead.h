@@ -18,16 +18,20 @@
 // sub-folders are walked add them (sub-folders included, in the criteria the
 // reader or the walk reads), and reading stops while the run flag is clear.
 //
-// Bounds: at most kMaxFolders folders are read or being read and waiting
-// for the walk, and a reader starts on a folder only while fewer than
-// kMaxEntries entries wait (a folder with more entries is left to the walk,
-// so a reader holds at most kMaxEntries more). Readers open sub-folders
-// through the handle the folder was read with, kept for that while its
-// sub-folders are still to be read (for at most kMaxOpeners folders, the
-// deepest kept). Handles and listings the walk is done with go back to the
-// readers in batches (at most kMaxFolders of each wait for them). So the
-// read-ahead holds at most 2 kMaxFolders + kMaxOpeners + kRecycleBatch
-// handles besides the walk's, whatever the depth of the tree.
+// Bounds (search/ReadBudget.h): at most kMaxFolders folders are read or
+// being read and waiting for the walk, and a reader starts on a folder only
+// while fewer than kMaxEntries entries wait (a folder with more entries is
+// left to the walk, so a reader holds at most kMaxEntries more). Readers
+// open sub-folders through the handle the folder was read with, kept for
+// that while its sub-folders are still to be read (for at most kMaxOpeners
+// folders, the deepest kept). Handles and listings the walk is done with go
+// back to the readers in batches.
+//
+// The parts: the order of the folders still to read (search/ReadOrder.h),
+// the budget of handles and listings (search/ReadBudget.h), the reading of
+// one folder (search/FolderListing.h, through the folder reader) and the
+// readers' threads (search/ReaderThreads.h); this class ties them to the
+// walk's folders.
 //
 // The walk's side is cheap: taking a listing, or claiming a folder to read
 // itself, is a look at the folder's state without a lock. Readers with
@@ -39,78 +43,34 @@
 // the destructor stops the readers, waits for them and closes what is left.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "base/FolderReader.h"
 #include "search/Criteria.h"
+#include "search/FolderListing.h"
+#include "search/ReadBudget.h"
+#include "search/ReadOrder.h"
+#include "search/ReaderThreads.h"
 
 namespace search {
 
-// What a reader learnt of one getdents64 record beyond the record itself.
-struct ListedEntry {
-  enum : std::uint8_t { kTyped = 1, kFolder = 2, kFetched = 4 };
-  std::uint8_t flags = 0;  // kTyped: a DT_UNKNOWN entry whose type was asked (kFolder tells it)
-  fsys::SizeAndTime st;    // with kFetched, as the walk would fetch them
-};
-
-// A folder read whole: the records of every getdents64 call one after the
-// other, and either no ListedEntry (nothing to add to any record) or one per
-// record, in the same order.
-struct FolderListing {
-  std::vector<char> records;
-  std::vector<ListedEntry> entries;
-};
-
-// Readers for a machine: one fewer than the cores this process may run on,
-// at most 8.
-unsigned DefaultReaders();
-
-// A mutex that spins a little before it sleeps: the read-ahead's lock is
-// held only for moments, by several threads at a high rate, and sleeping on
-// it at once costs more than the wait.
-class SpinningMutex {
- public:
-  SpinningMutex();
-  ~SpinningMutex();
-  SpinningMutex(const SpinningMutex&) = delete;
-  SpinningMutex& operator=(const SpinningMutex&) = delete;
-  void lock();
-  void unlock();
-
- private:
-  pthread_mutex_t mutex_;
-};
-
 class ReadAhead {
  public:
-  static constexpr std::size_t kMaxFolders = 128;
-  static constexpr std::size_t kMaxEntries = 32 * 1024;
-  static constexpr std::size_t kMaxOpeners = 128;
+  static constexpr std::size_t kMaxFolders = ReadBudget::kMaxFolders;
+  static constexpr std::size_t kMaxEntries = ReadBudget::kMaxEntries;
+  static constexpr std::size_t kMaxOpeners = search::kMaxOpeners;
 
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
 
-  // A folder handle shared by the walk and the readers (who open the
-  // folder's sub-folders through it); closed when the last holder lets go.
-  struct Handle {
-    explicit Handle(int f) : fd(f) {}
-    ~Handle();
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    const int fd;
-  };
-  using HandlePtr = std::shared_ptr<Handle>;
+  using Handle = SharedHandle;
+  using HandlePtr = SharedHandlePtr;
 
   // What the walk gets for a folder it enters. With a listing, handle is the
   // folder's; without, the walk reads it itself.
@@ -170,46 +130,30 @@ class ReadAhead {
   // The walk reads one folder ahead while the one it needs is being read;
   // false when there was nothing to read.
   bool Help();
+  // The walk waits for the reader on n; the state it ends in.
+  int WaitForReader(Node& n);
   void Wake();
   // The nodes of n's sub-folders; without the lock.
   static std::vector<NodePtr> MakeChildren(Node& n, const std::string& subNames);
   // Gives n its sub-folders, to be read through opener; with the lock held.
   void AdoptChildren(Node& n, std::vector<NodePtr>&& children, HandlePtr opener,
                      std::vector<HandlePtr>& toDrop);
-  void DropOpener(Node& n, std::vector<HandlePtr>& toDrop);
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
-  bool HasRoom() const;
 
   const CriteriaStore& criteria_;
   const std::atomic<bool>& searching_;
 
   SpinningMutex mutex_;
-  std::condition_variable_any work_;  // readers wait for folders to read and room
-  struct Task {
-    static constexpr std::size_t kHead = 11;
-    std::uint32_t depth = 0;  // of the node's path
-    std::uint32_t head[kHead];
-    NodePtr node;
-  };
-  struct Later;
-  std::vector<Task> tasks_;             // folders to read, a heap: the first in pre-order on top
-  std::vector<Node*> openers_;          // nodes holding a handle for their sub-folders
-  std::size_t sleeping_ = 0;            // readers waiting on work_
-  std::atomic<std::size_t> queued_{0};  // tasks_.size(), for readers that look without the lock
-  // Folders and entries read and not yet taken: raised by readers under the
-  // lock, lowered by the walk without it.
-  std::atomic<std::size_t> ready_{0}, readyEntries_{0};
+  ReaderThreads threads_;
+  ReadOrder<Node> order_;               // under the lock
+  Openers<Node> openers_;               // under the lock
+  std::atomic<std::size_t> queued_{0};  // order_.size(), for readers that look without the lock
+  ReadBudget budget_;
+  Recycler recycler_;
   Figures figures_;  // peaks and helped under the lock, the rest the walk's own
   std::atomic<bool> stop_{false};
   std::unique_ptr<Scratch> walkScratch_;
-  // What the walk is done with: its own until a batch is full, then under
-  // the lock for the readers.
-  static constexpr std::size_t kRecycleBatch = 32;
-  static constexpr std::size_t kKeptRecordBytes = 64 * 1024;  // larger listings are not kept
-  std::vector<std::unique_ptr<FolderListing>> spentListings_, spareListings_;
-  std::vector<HandlePtr> spentHandles_, handlesToClose_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace search

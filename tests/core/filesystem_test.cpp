@@ -1,4 +1,5 @@
-// The file-system layer on real folders: enumeration, the move that never
+// The file-system layer on real folders: reading a folder (as the walk does,
+// through the folder reader), the move that never
 // replaces (also through its fallbacks, with refusals injected into the layer
 // of system calls), deletion and local time.
 #include "base/FileSystem.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "base/SystemCalls.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -155,56 +159,50 @@ struct Seen {
   std::string name;
   bool exact;
   std::uint32_t attributes;
-  bool dots;
   std::int64_t size;
   fsys::FileTime time;
 };
 
-// Sizes and times only when asked.
-Seen Copy(const fsys::Entry& x, bool withStat) {
-  return {std::string(x.diskName()),
-          x.name(),
-          x.nameExact(),
-          x.attributes(),
-          x.isDotOrDotDot(),
-          withStat ? x.size() : -1,
-          withStat ? x.lastWriteTime() : fsys::FileTime{}};
+// Takes every entry the walk lists of one folder (every entry: folders and
+// hidden entries shown, sub-folders not walked); sizes and times only when
+// asked, and then (for `ask`, or for all when empty) twice each.
+struct Lister final : search::WalkSink {
+  bool withStat = true;
+  std::string ask;
+  int entered = 0;
+  std::vector<Seen> seen;
+  void FolderEntered(const search::WalkFolderState&) override { ++entered; }
+  void EntryPassed(const search::WalkFolderState&, const search::WalkEntry& e) override {
+    const bool stat = withStat && (ask.empty() || e.diskName() == ask);
+    seen.push_back({std::string(e.diskName()), std::string(e.name()), e.nameExact(), e.attributes(),
+                    stat ? e.size() : -1, stat ? e.lastWriteTime() : fsys::FileTime{}});
+    if (stat) {
+      e.size();
+      e.lastWriteTime();
+    }
+  }
+};
+
+std::vector<Seen> List(const std::string& path, Lister&& lister = Lister()) {
+  search::Criteria c;
+  c.showFolders = true;
+  c.includeHidden = true;
+  search::CriteriaStore store(c);
+  std::atomic<bool> searching{true};
+  search::WalkFolder({path, path}, store, searching, lister);
+  return std::move(lister.seen);
 }
 
-// Every entry of an enumeration in order.
-std::vector<Seen> Enumerate(fsys::Enumeration& e, bool withStat) {
-  std::vector<Seen> out;
-  while (const fsys::Entry* x = e.Next()) out.push_back(Copy(*x, withStat));
-  return out;
-}
-
-std::vector<Seen> Enumerate(const std::string& path, bool withStat = true) {
-  fsys::Enumeration e;
-  EXPECT_TRUE(e.Start(path)) << path;
-  return Enumerate(e, withStat);
-}
-
-std::vector<std::string> RealNames(const std::vector<Seen>& seen) {
+std::vector<std::string> Names(const std::vector<Seen>& seen) {
   std::vector<std::string> names;
-  for (std::size_t i = 2; i < seen.size(); ++i) names.push_back(seen[i].disk);
+  for (const Seen& s : seen) names.push_back(s.disk);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-void ExpectDotsFirst(const std::vector<Seen>& seen) {
-  ASSERT_GE(seen.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(seen[i].disk, i == 0 ? "." : "..");
-    EXPECT_EQ(seen[i].name, seen[i].disk);
-    EXPECT_TRUE(seen[i].dots);
-    EXPECT_EQ(seen[i].attributes, fsys::kAttrFolder);
-  }
-  for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_FALSE(seen[i].dots) << seen[i].disk;
-}
+// ---- Reading a folder
 
-// ---- Enumeration
-
-TEST(Enumeration, DotsFirstThenEveryEntryOnceWithAttributesSizeAndTime) {
+TEST(ReadingAFolder, EveryEntryOnceWithAttributesSizeAndTime) {
   TempTree t;
   t.file("plain.txt", "12345");
   t.file("noext");
@@ -217,7 +215,6 @@ TEST(Enumeration, DotsFirstThenEveryEntryOnceWithAttributesSizeAndTime) {
   t.symlink("plain.txt", ".link-to-file");
   t.setMtime("plain.txt", 1600000000, 123456789);
   t.setMtime("sub", 1500000000, 5);
-  t.setMtime("", 1400000000, 999999999);
   struct Expected {
     std::uint32_t attributes;
     std::int64_t size;
@@ -238,16 +235,9 @@ TEST(Enumeration, DotsFirstThenEveryEntryOnceWithAttributesSizeAndTime) {
     calls.unknownTypes = unknownTypes;
     {
       fsys::ScopedSystemCalls use(calls);
-      const auto seen = Enumerate(t.root());
-      ExpectDotsFirst(seen);
-      EXPECT_EQ(RealNames(seen), t.entries());
-      for (std::size_t i = 0; i < seen.size(); ++i) {
-        const Seen& s = seen[i];
-        if (s.dots) {
-          EXPECT_EQ(s.size, 0);
-          EXPECT_EQ(s.time, (fsys::FileTime{1400000000, 999999999})) << s.disk;
-          continue;
-        }
+      const auto seen = List(t.root());
+      EXPECT_EQ(Names(seen), t.entries());  // "." and ".." are never listed
+      for (const Seen& s : seen) {
         ASSERT_TRUE(expected.count(s.disk)) << s.disk;
         EXPECT_EQ(s.attributes, expected.at(s.disk).attributes) << s.disk;
         EXPECT_EQ(s.size, expected.at(s.disk).size) << s.disk;
@@ -265,29 +255,27 @@ TEST(Enumeration, DotsFirstThenEveryEntryOnceWithAttributesSizeAndTime) {
   }
 }
 
-TEST(Enumeration, StatsOnlyWhenSizeOrTimeIsAsked) {
+TEST(ReadingAFolder, StatsOnlyWhenSizeOrTimeIsAsked) {
   TempTree t;
   for (const char* n : {"a", "b", "c"}) t.file(n, "abc");
   t.dir("d");
   Injected calls;
   fsys::ScopedSystemCalls use(calls);
-  fsys::Enumeration e;
-  ASSERT_TRUE(e.Start(t.root()));
-  const auto seen = Enumerate(e, false);
-  EXPECT_EQ(seen.size(), 6u);
+  Lister quiet;
+  quiet.withStat = false;
+  EXPECT_EQ(List(t.root(), std::move(quiet)).size(), 4u);
   EXPECT_EQ(calls.statxCalls, 0);
 
-  ASSERT_TRUE(e.Start(t.root()));
-  while (const fsys::Entry* x = e.Next())
-    if (x->diskName() == "a") {
-      EXPECT_EQ(x->size(), 3);
-      x->lastWriteTime();
-      x->size();
-    }
+  Lister one;
+  one.ask = "a";
+  const auto seen = List(t.root(), std::move(one));
+  const auto a = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.disk == "a"; });
+  ASSERT_NE(a, seen.end());
+  EXPECT_EQ(a->size, 3);
   EXPECT_EQ(calls.statxCalls, 1);
 }
 
-TEST(Enumeration, LargeFolderAcrossManyReadsAndTwoEnumerationsOfOneHandle) {
+TEST(ReadingAFolder, LargeFolderAcrossManyReads) {
   TempTree t;
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i) {
@@ -298,47 +286,26 @@ TEST(Enumeration, LargeFolderAcrossManyReadsAndTwoEnumerationsOfOneHandle) {
   Injected calls;
   {
     fsys::ScopedSystemCalls use(calls);
-    const fsys::DirHandle folder = fsys::DirHandle::Open(t.root());
-    ASSERT_TRUE(folder.valid());
-    fsys::Enumeration first, second;
-    ASSERT_TRUE(first.Start(folder));
-    ASSERT_TRUE(second.Start(folder));
-    std::vector<Seen> a, b;
-    for (;;) {  // interleaved: each reads through its own handle
-      const fsys::Entry* x = first.Next();
-      const fsys::Entry* y = second.Next();
-      if (x) a.push_back(Copy(*x, false));
-      if (y) b.push_back(Copy(*y, false));
-      if (!x && !y) break;
-    }
-    ExpectDotsFirst(a);
-    ExpectDotsFirst(b);
-    EXPECT_EQ(RealNames(a), names);
-    EXPECT_EQ(RealNames(b), names);
-    EXPECT_GT(calls.getdentsCalls, 6);  // the folder did not fit one read
+    Lister quiet;
+    quiet.withStat = false;
+    EXPECT_EQ(Names(List(t.root(), std::move(quiet))), names);
+    EXPECT_GT(calls.getdentsCalls, 3);  // the folder did not fit one read
   }
   EXPECT_TRUE(calls.openFds.empty());
 }
 
-TEST(Enumeration, EmptyFolderAndReuseOfOneObject) {
+TEST(ReadingAFolder, EmptyFolderAndOneEntry) {
   TempTree t;
   t.dir("empty");
   t.dir("one");
   t.file("one/x");
-  fsys::Enumeration e;
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(e.Start(t.path("empty")));
-    const auto empty = Enumerate(e, true);
-    ExpectDotsFirst(empty);
-    EXPECT_EQ(empty.size(), 2u);
-    ASSERT_TRUE(e.Start(t.path("one")));
-    EXPECT_EQ(RealNames(Enumerate(e, true)), std::vector<std::string>{"x"});
+    EXPECT_TRUE(List(t.path("empty")).empty());
+    EXPECT_EQ(Names(List(t.path("one"))), std::vector<std::string>{"x"});
   }
-  e.Close();
-  EXPECT_EQ(e.Next(), nullptr);
 }
 
-TEST(Enumeration, FolderThatCannotBeReadDoesNotStartAndLeaksNothing) {
+TEST(ReadingAFolder, FolderThatCannotBeReadListsNothingAndLeaksNothing) {
   TempTree t;
   t.dir("locked");
   t.file("locked/x");
@@ -361,20 +328,20 @@ TEST(Enumeration, FolderThatCannotBeReadDoesNotStartAndLeaksNothing) {
     calls.rules = c.rules;
     {
       fsys::ScopedSystemCalls use(calls);
-      fsys::Enumeration e;
-      EXPECT_FALSE(e.Start(t.path(c.folder)));
-      EXPECT_EQ(e.Next(), nullptr);
-      // Through a handle: the handle itself, or the enumeration, refuses.
+      Lister lister;
+      const auto seen = List(t.path(c.folder), std::move(lister));
+      EXPECT_TRUE(seen.empty());
+      // Through a handle: the handle itself, or reading through it, refuses.
       const fsys::DirHandle root = fsys::DirHandle::Open(t.root());
       const fsys::DirHandle child = root.OpenChild(c.folder);
-      EXPECT_FALSE(child.valid() && e.Start(child));
-      EXPECT_EQ(e.Next(), nullptr);
+      char buffer[4096];
+      EXPECT_FALSE(child.valid() && calls.getdents64(child.fd(), buffer, sizeof buffer) >= 0);
     }
     EXPECT_TRUE(calls.openFds.empty());
   }
 }
 
-TEST(Enumeration, FolderWithoutReadPermissionFailsForAnUnprivilegedUser) {
+TEST(ReadingAFolder, FolderWithoutReadPermissionFailsForAnUnprivilegedUser) {
   TempTree t;
   t.dir("locked");
   t.file("locked/x");
@@ -390,14 +357,15 @@ TEST(Enumeration, FolderWithoutReadPermissionFailsForAnUnprivilegedUser) {
                              ::setresuid(65534, 65534, 65534) != 0))
       ::_exit(10);
     if (::geteuid() == 0) ::_exit(11);
-    fsys::Enumeration e;
-    if (!e.Start(t.path("open"))) ::_exit(12);  // the user can read where it may
-    if (e.Start(t.path("locked"))) ::_exit(13);
+    if (Names(List(t.path("open"))) != std::vector<std::string>{"y"})
+      ::_exit(12);  // it can read where it may
+    if (!List(t.path("locked")).empty()) ::_exit(13);
     if (fsys::DirHandle::Open(t.path("locked")).valid()) ::_exit(14);
     const fsys::DirHandle root = fsys::DirHandle::Open(t.root());
     if (!root.valid()) ::_exit(15);
     const fsys::DirHandle child = root.OpenChild("locked");
-    if (child.valid() && e.Start(child)) ::_exit(16);
+    char buffer[4096];
+    if (child.valid() && fsys::Sys().getdents64(child.fd(), buffer, sizeof buffer) >= 0) ::_exit(16);
     ::_exit(0);
   }
   int status = 0;
@@ -407,7 +375,7 @@ TEST(Enumeration, FolderWithoutReadPermissionFailsForAnUnprivilegedUser) {
                                        "unreadable folder was read";
 }
 
-TEST(Enumeration, NamesKeepTheirExactBytes) {
+TEST(ReadingAFolder, NamesKeepTheirExactBytes) {
   TempTree t;
   struct Case {
     std::string disk;
@@ -422,15 +390,13 @@ TEST(Enumeration, NamesKeepTheirExactBytes) {
       {"?.txt", true, "?.txt"},                                        // the look-alike of the last one
   };
   for (const Case& c : cases) t.fileNamedContent(c.disk);
-  const auto seen = Enumerate(t.root());
-  ExpectDotsFirst(seen);
+  const auto seen = List(t.root());
   std::vector<std::string> disks;
   for (const Case& c : cases) disks.push_back(c.disk);
   std::sort(disks.begin(), disks.end());
-  EXPECT_EQ(RealNames(seen), disks);
+  EXPECT_EQ(Names(seen), disks);
   int n = 0;
-  for (std::size_t i = 2; i < seen.size(); ++i) {
-    const Seen& s = seen[i];
+  for (const Seen& s : seen) {
     const auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.disk == s.disk; });
     ASSERT_NE(c, cases.end());
     EXPECT_EQ(s.exact, c->exact) << s.disk;
@@ -478,12 +444,15 @@ TEST(DirHandle, OpensChildFoldersOnlyAndReachesAnyDepth) {
     chain.push_back(chain.back().OpenChild(level));
     ASSERT_TRUE(chain.back().valid()) << i;
   }
-  fsys::Enumeration e;
-  ASSERT_TRUE(e.Start(chain.back()));
-  const auto seen = Enumerate(e, true);
-  ExpectDotsFirst(seen);
-  EXPECT_EQ(RealNames(seen), std::vector<std::string>{"bottom.txt"});
-  e.Close();
+  // The deepest folder reads as any other, through the folder reader.
+  fsys::RecordReader reader(4096);
+  std::vector<std::string> names;
+  while (reader.Fill(fsys::Sys(), chain.back().fd()) > 0) {
+    fsys::RecordCursor records = reader.records();
+    while (const dirent64* d = records.Next())
+      if (!fsys::IsDots(d->d_name)) names.push_back(d->d_name);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"bottom.txt"});
   chain.clear();
 
   ::unlinkat(fds.back(), "bottom.txt", 0);

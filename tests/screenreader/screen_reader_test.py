@@ -166,6 +166,16 @@ def application(pid):
 
 
 def focused(app):
+    # What a screen reader takes for the focus: the last object announced as
+    # focused that still is, else the first focused one in the tree.
+    for e in reversed(events):
+        if e[0] == "object:state-changed:focused" and e[3] == 1:
+            try:
+                if "focused" in states(e[5]):
+                    return e[5]
+            except Exception:
+                pass
+            break
     return find(app, lambda a: "focused" in states(a))
 
 
@@ -190,6 +200,15 @@ def main():
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     env.pop("QT_QPA_PLATFORM", None)
     env["QT_QPA_PLATFORM"] = "xcb"
+    # The browser: a script that notes what it is asked to open.
+    global OPENED
+    OPENED = os.path.join(work, "opened")
+    browser = os.path.join(work, "browser")
+    with open(browser, "w") as f:
+        f.write('#!/bin/sh\necho "$1" >> "%s"\n' % OPENED)
+    os.chmod(browser, 0o755)
+    env["DEFAULT_BROWSER"] = browser
+    env["BROWSER"] = browser
     stderr_path = os.path.join(work, "stderr")
     global STDERR
     STDERR = stderr_path
@@ -218,6 +237,7 @@ def main():
 
 
 STDERR = None
+OPENED = None
 
 
 def mark(what):
@@ -248,6 +268,31 @@ def run(program, folder, inner, contents):
     start_focus = wait_for(lambda: focused(app), "a control has the focus at start")
     check(start_focus is not None and start_focus.name == "全部或部分文件名",
           "the name field has the focus at start (%s)" % describe(start_focus))
+
+    def tab_to(name, limit=40):
+        for _ in range(limit):
+            now = focused(app)
+            if now is not None and now.name == name:
+                return now
+            start = len(events)
+            key("Tab")
+            wait_for(lambda: focus_events_since(start), "Tab to %r moves the focus" % name)
+        check(False, "Tab reaches %r" % name)
+        return None
+
+    def tab_walk(stops):
+        heard = []
+        for _ in range(stops):
+            start = len(events)
+            key("Tab")
+            got = wait_for(lambda: focus_events_since(start), "a focus change is announced after Tab")
+            if not got:
+                break
+            heard.append(got[-1][:2])
+        return heard
+
+    def heard_checked(name, since):
+        return [e for e in events[since:] if e[0] == "object:state-changed:checked" and e[2] == name]
 
     # -- Every Tab stop, announced in reading order with role, name and states.
     expected = [
@@ -287,6 +332,41 @@ def run(program, folder, inner, contents):
     check("press" in [n.lower() for n in names], "the help link is a link that can be pressed (%s)" % names)
 
     mark('The empty list')
+    # -- State changes from the keyboard are heard: a check box, the panel
+    # switch's new name, the search options by Tab, a radio button and the
+    # fields it makes reachable.
+    tab_to("包含子文件夹")
+    for want in (1, 0):
+        start = len(events)
+        key("space")
+        heard = wait_for(lambda: heard_checked("包含子文件夹", start), "Space on 包含子文件夹 is announced")
+        check(bool(heard) and heard[-1][3] == want, "as 包含子文件夹 going %s" % ("on" if want else "off"))
+    tab_to("显示搜索选项")
+    start = len(events)
+    key("space")
+    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
+                      and e[2] == "显示修改格式"], "the panel switch now says it brings the rename panel back")
+    options = [("check box", "包含隐藏文件"), ("check box", "区分大小写"), ("radio button", "不记得"),
+               ("radio button", "小 (小于100KB)"), ("radio button", "中 (小于1MB)"), ("radio button", "大 (大于1MB)"),
+               ("radio button", "指定大小(MB)"), ("radio button", "不记得"), ("radio button", "一个星期内"),
+               ("radio button", "一个月内"), ("radio button", "一年内"), ("radio button", "指定日期"),
+               ("table", "文件列表")]
+    heard = tab_walk(len(options))
+    check(heard == options, "Tab goes through the search options in reading order:\n  heard    %s\n  expected %s"
+          % (heard, options))
+    tab_to("指定大小(MB)")
+    start = len(events)
+    key("space")
+    wait_for(lambda: heard_checked("指定大小(MB)", start), "Space on 指定大小(MB) is announced")
+    heard = tab_walk(2)
+    check(heard == [("combo box", "至少"), ("spin button", "指定大小(MB)")],
+          "Tab then reaches the size fields (%s)" % heard)
+    tab_to("显示修改格式")
+    start = len(events)
+    key("space")
+    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
+                      and e[2] == "显示搜索选项"], "the panel switch says it brings the search options again")
+
     # -- The empty list: a table with its column headers.
     table_acc = find(frame, lambda a: a.getRole() == pyatspi.ROLE_TABLE and a.name == "文件列表")
     table = table_acc.queryTable()
@@ -339,17 +419,6 @@ def run(program, folder, inner, contents):
 
     mark('A search,')
     # -- A search, and its end announced with the count.
-    def tab_to(name, limit=40):
-        for _ in range(limit):
-            now = focused(app)
-            if now is not None and now.name == name:
-                return now
-            start = len(events)
-            key("Tab")
-            wait_for(lambda: focus_events_since(start), "Tab to %r moves the focus" % name)
-        check(False, "Tab reaches %r" % name)
-        return None
-
     tab_to("搜索")
     start = len(events)
     key("space")
@@ -433,6 +502,17 @@ def run(program, folder, inner, contents):
         ok = os.path.isfile(path) and open(path).read() == contents[old] and not os.path.exists(
             os.path.join(inner, old))
         check(ok, "%s became %s, content and all" % (old, new))
+
+    # -- The help link opens by Enter, by Space and by its action.
+    tab_to("使用帮助")
+    key("Return")
+    key("space")
+    link = find(frame, lambda a: a.getRole() == pyatspi.ROLE_LINK)
+    action = link.queryAction()
+    action.doAction([action.getName(i).lower() for i in range(action.nActions)].index("press"))
+    opened = wait_for(lambda: os.path.exists(OPENED) and len(open(OPENED).read().split()) == 3 and
+                      open(OPENED).read().split(), "the help link opens three times")
+    check(bool(opened) and all(u.startswith("https://") for u in opened), "in the browser (%s)" % opened)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,50 @@
+#include "search/ReaderThreads.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+namespace search {
+
+unsigned DefaultReaders() {
+  unsigned cores = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  if (cores <= 1) return 0;
+  return std::min(cores - 1, 8u);
+}
+
+SpinningMutex::SpinningMutex() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mutex_, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+SpinningMutex::~SpinningMutex() {
+  pthread_mutex_destroy(&mutex_);
+}
+void SpinningMutex::lock() {
+  pthread_mutex_lock(&mutex_);
+}
+void SpinningMutex::unlock() {
+  pthread_mutex_unlock(&mutex_);
+}
+
+void ReaderThreads::Join() {
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+void ReaderThreads::Sleep(std::unique_lock<SpinningMutex>& lock) {
+  // While the run flag is clear nothing is read, and a stop of the walk is
+  // seen within a few ms.
+  ++sleeping_;
+  work_.wait_for(lock, std::chrono::milliseconds(20));
+  --sleeping_;
+}
+
+}  // namespace search

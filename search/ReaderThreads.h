@@ -1,0 +1,88 @@
+// The read-ahead's threads and how they wait: a lock that spins a little
+// before it sleeps, short spins on another thread's progress, and the
+// readers' sleep until there is something for them.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace search {
+
+// Readers for a machine: one fewer than the cores this process may run on,
+// at most 8.
+unsigned DefaultReaders();
+
+// A mutex that spins a little before it sleeps: the read-ahead's lock is
+// held only for moments, by several threads at a high rate, and sleeping on
+// it at once costs more than the wait.
+class SpinningMutex {
+ public:
+  SpinningMutex();
+  ~SpinningMutex();
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+// A short pause while spinning on another thread's progress.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Looks at done() for up to kSpinTime, giving the processor away now and
+// then (to a thread the one waited for may be); true once it holds.
+inline constexpr auto kSpinTime = std::chrono::microseconds(200);
+template <class Done>
+bool SpinUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if (i % 16 == 0) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::yield();
+    } else {
+      Pause();
+    }
+  }
+}
+
+// The reader threads: each runs the body it is started with; one that has
+// nothing to do sleeps (with the lock held when it goes to sleep) until it
+// is woken or a moment has passed.
+class ReaderThreads {
+ public:
+  template <class Body>
+  void Start(unsigned count, Body body) {
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back(body);
+  }
+  bool empty() const { return threads_.empty(); }
+  // Wakes them all and waits for them to end (their bodies must see why).
+  void Join();
+
+  // With the lock held.
+  void Sleep(std::unique_lock<SpinningMutex>& lock);
+  bool AnySleeping() const { return sleeping_ > 0; }
+  void WakeOne() { work_.notify_one(); }
+  void WakeAll() { work_.notify_all(); }
+
+ private:
+  std::condition_variable_any work_;
+  std::size_t sleeping_ = 0;  // under the lock
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace search
