@@ -664,10 +664,17 @@ void TForm1::ChooserClosed() {
       if (left < 30) watch->deleteLater();  // settled
       return;
     }
-    if (QGuiApplication::focusWindow() == windowHandle())
+    if (QGuiApplication::focusWindow() == windowHandle()) {
+      // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+      // clang-format off
+      QT_WARNING_PUSH
+      QT_WARNING_DISABLE_DEPRECATED
       QApplication::setActiveWindow(this);
-    else
+      QT_WARNING_POP
+      // clang-format on
+    } else {
       activateWindow();
+    }
   });
   watch->start();
 }

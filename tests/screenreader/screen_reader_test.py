@@ -7,18 +7,22 @@
 #
 #   screen_reader_test.py PROGRAM [SCALE]
 #
-# Checks, in this order: the window is a frame; every control that Tab
-# reaches is announced by a focus event with its role, name and states, in
-# reading order, and nothing that takes the focus lacks a name; the empty
-# list is a table with its column headers; the search folder is chosen
-# through the chooser by typing its path (without and with a trailing "/")
-# and Enter, after which the window is active again, the browse button has
-# the focus and carries the whole folder, and nothing of the chooser stays;
-# a search, whose end is announced with the count; the list's rows, cells
-# and check marks; Space on a row announces its new check state; the menu
-# opened by the keyboard announces its first item; a template typed, "Ready",
-# "执行" and the question answered by the keyboard; the files renamed on disk
-# (checked by content); and nothing on the program's standard error.
+# Checks, in this order: the window is a frame, its size and a control's
+# place in it; every control that Tab reaches is announced by a focus event
+# with its role, name and states, in reading order, and nothing that takes
+# the focus lacks a name; Space on a check box, the toggle buttons, the
+# panel switch and a radio button is heard as a state or name change; the
+# search options and the help's 返回 by Tab; the empty list is a table with
+# its column headers; the search folder is chosen through the chooser by
+# typing its path (without and with a trailing "/") and Enter, after which
+# the window is active again, the browse button has the focus (announced)
+# and carries the whole folder, and nothing of the chooser stays; a search,
+# whose end is announced with the count; the list's rows, cells and check
+# marks; Space on a row announces its new check state; the menu opened by
+# the keyboard announces its first enabled item, and Esc the list again; a
+# template typed, "Ready", "执行" and the question answered by the keyboard;
+# the files renamed on disk (checked by content); the help link opened by
+# Enter, Space and its action; and nothing on the program's standard error.
 import os
 import shutil
 import subprocess
@@ -341,6 +345,14 @@ def run(program, folder, inner, contents):
         key("space")
         heard = wait_for(lambda: heard_checked("包含子文件夹", start), "Space on 包含子文件夹 is announced")
         check(bool(heard) and heard[-1][3] == want, "as 包含子文件夹 going %s" % ("on" if want else "off"))
+    # The two toggle buttons: one goes down, the other up, both heard.
+    for down, up in (("搜索结果追加到列表", "清空列表后搜索"), ("清空列表后搜索", "搜索结果追加到列表")):
+        tab_to(down)
+        start = len(events)
+        key("space")
+        wait_for(lambda: [e for e in heard_checked(down, start) if e[3] == 1] and
+                 [e for e in heard_checked(up, start) if e[3] == 0], "Space on %s: it goes down and %s up, both heard"
+                 % (down, up))
     tab_to("显示搜索选项")
     start = len(events)
     key("space")
@@ -366,6 +378,19 @@ def run(program, folder, inner, contents):
     key("space")
     wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
                       and e[2] == "显示搜索选项"], "the panel switch says it brings the search options again")
+
+    # -- The help: 返回 is reached after the list and hides it again.
+    tab_to("帮助")
+    key("space")
+    heard = tab_walk(len(expected))
+    tail = heard[heard.index(("table", "文件列表")):] if ("table", "文件列表") in heard else heard
+    check(tail[:3] == [("table", "文件列表"), ("push button", "返回"), ("link", "使用帮助")],
+          "with the help shown Tab reaches 返回 after the list (%s)" % tail[:3])
+    tab_to("返回")
+    start = len(events)
+    key("Return")
+    back = wait_for(lambda: focus_events_since(start), "返回 hides the help and the focus moves on")
+    check(bool(back) and back[-1][1] != "返回", "the focus left the hidden 返回 (%s)" % (back[-1][1] if back else None))
 
     # -- The empty list: a table with its column headers.
     table_acc = find(frame, lambda a: a.getRole() == pyatspi.ROLE_TABLE and a.name == "文件列表")
@@ -396,6 +421,7 @@ def run(program, folder, inner, contents):
         mark("chooser open")
         type_text(typed)
         pump(0.5)
+        closing = len(events)
         key("Return")
         # A first Enter may take the completion; a second one confirms.
         if not wait_for(lambda: "active" in states(frame), "", timeout=2, quiet=True) and find(
@@ -406,6 +432,8 @@ def run(program, folder, inner, contents):
         now = wait_for(lambda: focused(app), what + ": a control has the focus")
         check(now is not None and now.name == "选择搜索位置",
               what + ": the browse button has the focus (%s)" % describe(now))
+        wait_for(lambda: [f for f in focus_events_since(closing) if f[1] == "选择搜索位置"],
+                 what + ": the browse button's focus is announced")
         left = [describe(w) for w in app if w is not None and w is not frame and "showing" in states(w)]
         check(not left, what + ": nothing of the chooser stays on screen (%s)" % left)
         wanted = "搜索位置：" + chosen + "/"
@@ -495,7 +523,10 @@ def run(program, folder, inner, contents):
         yes = wait_for(lambda: [f for f in focus_events_since(start) if f[0] == "push button"],
                        "a button of the question has the focus")
         check(bool(yes) and yes[-1][1] == "是", "it is 是 (%s)" % (yes[-1][1] if yes else None))
+        answered = len(events)
         key("Return")
+        wait_for(lambda: [f for f in focus_events_since(answered) if f[1] == "执行"],
+                 "after the question the focus on 执行 is announced again")
     wait_for(lambda: all(table.getAccessibleAt(r, 3).name == "OK" for r in range(3)), "every row reads OK")
     for old, new in planned.items():
         path = os.path.join(inner, new)

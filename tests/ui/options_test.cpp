@@ -18,8 +18,7 @@ class OptionsTest : public ::testing::Test {
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->activateWindow();
-    (void)QTest::qWaitForWindowActive(form.get());
+    (void)testing_support::ActivateWindow(form.get());
     QTest::mouseClick(form->sSpeedButton2, Qt::LeftButton);  // the search options in view
   }
   void click(QAbstractButton* b) { b->click(); }

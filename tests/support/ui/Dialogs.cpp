@@ -60,7 +60,13 @@ SeenDialog AnswerMessageBox(const std::function<void()>& trigger, QMessageBox::S
 bool ActivateWindow(QWidget* window) {
   if (QGuiApplication::platformName() == QLatin1String("wayland")) {
     if (!QTest::qWaitForWindowExposed(window)) return false;
+    // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+    // clang-format off
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     QApplication::setActiveWindow(window);
+    QT_WARNING_POP
+    // clang-format on
     return WaitUntil([window] { return QApplication::activeWindow() == window; });
   }
   window->activateWindow();
