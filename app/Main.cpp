@@ -186,12 +186,24 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
   searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
+  connect(this, &TForm1::BatchHandedOver, this, &TForm1::DrainBatch, Qt::QueuedConnection);
+  batchDrainTimer_ = new QTimer(this);
+  batchDrainTimer_->setSingleShot(true);
+  connect(batchDrainTimer_, &QTimer::timeout, this, &TForm1::DrainBatch);
+  batchEvents_.statuses = [this](std::size_t first, std::span<const results::Status> statuses) {
+    WriteBatchStatuses(first, statuses);
+  };
+  batchEvents_.progress = [this](std::size_t done, std::size_t count, const results::FolderRef& where) {
+    ShowBatchProgress(done, count, where);
+  };
+  batchEvents_.finished = [this](std::size_t done, std::size_t count) { ShowBatchEnd(done, count); };
   accessibility::Apply(*this);
   Timer1->start();
   FormCreate();
 }
 
 TForm1::~TForm1() {
+  EndBatchNow();
   EndSearchNow();
 }
 
@@ -788,6 +800,7 @@ void TForm1::sComboBox2Change() {
 
 void TForm1::sButton1Click() {
   guard::Run(this, [this] {
+    if (Batch_) return;  // held off: a search would add rows
     if (Searching) {
       Searching = false;
       sButton1->setEnabled(false);
@@ -826,7 +839,9 @@ void TForm1::sButton1Click() {
 // rows for one repaint.
 void TForm1::DrainSearch() {
   constexpr qint64 kDrainEvery = 25;
-  if (!Worker_) return;
+  // While a batch runs the rows stay as they are: the walk waits for the
+  // list, as it waits for a busy UI thread, until the batch has ended.
+  if (!Worker_ || Batch_) return;
   const qint64 since = lastDrain_.isValid() ? lastDrain_.elapsed() : kDrainEvery;
   // A worker waiting for room is not kept waiting.
   if (since < kDrainEvery && !Worker_->backedUp()) {
@@ -876,6 +891,7 @@ void TForm1::EndSearchNow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  EndBatchNow();
   EndSearchNow();
   QWidget::closeEvent(event);
 }
@@ -922,6 +938,7 @@ void TForm1::RowsChanged(int column) {
 
 void TForm1::sButton4Click() {
   guard::Run(this, [this] {
+    if (Batch_) return;  // held off: planning writes new names
     guize();
     const std::string templateText = qttext::ToText(sEdit8->text());
     if (sPanel8->isVisibleTo(sPanel2)) sPanel8->hide();
@@ -949,6 +966,7 @@ void TForm1::sButton4Click() {
 
 void TForm1::sButton3Click() {
   guard::Run(this, [this] {
+    if (Batch_) return;  // held off: one batch at a time
     if (sListView1Rows->rows().empty()) {
       guard::Notice(this, QStringLiteral("没有文件列表"));
       return;
@@ -960,12 +978,130 @@ void TForm1::sButton3Click() {
     if (guard::Notice(this, QStringLiteral("确认修改?"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
       return;
-    results::RowStore& store = sListView1Rows->rowsForUpdate();
-    renaming::StoreRows rows(store);
-    renaming::Apply(rows, &store.LastRun());
-    RowsChanged(results::ResultModel::kStatus);
-    UpdateUndoItem();
+    // The number of rows is taken now, after the answer; the moves run on a
+    // worker thread, in list order, and the statuses come in as they are
+    // given. The run forgets the one before; its own record comes into the
+    // list when it ends.
+    sListView1Rows->rowsForUpdate().LastRun().Clear();
+    batchKind_ = BatchKind::Apply;
+    StartBatch(std::make_unique<renaming::ApplySteps>(sListView1Rows->rows(), &batchRecord_),
+               QStringLiteral("执行"));
   });
+}
+
+// ---- Batches over the rows ----------------------------------------------------
+
+void TForm1::StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb) {
+  batchVerb_ = verb;
+  HoldOffRowChanges(true);
+  Batch_ = std::make_unique<results::BatchRun>(
+      std::move(steps), [this] { emit BatchHandedOver(); }, batchOptions_);
+  lastBatchDrain_.invalidate();
+  Batch_->Start();
+}
+
+// Taken at most every 25 ms, as the search's hand-offs are, unless the
+// worker waits for room.
+void TForm1::DrainBatch() {
+  constexpr qint64 kDrainEvery = 25;
+  if (!Batch_) return;
+  const qint64 since = lastBatchDrain_.isValid() ? lastBatchDrain_.elapsed() : kDrainEvery;
+  if (since < kDrainEvery && !Batch_->backedUp()) {
+    if (!batchDrainTimer_->isActive()) batchDrainTimer_->start(static_cast<int>(kDrainEvery - since));
+    return;
+  }
+  lastBatchDrain_.restart();
+  if (Batch_->Drain(batchEvents_)) {
+    Batch_.reset();
+    BatchOver();
+  }
+}
+
+void TForm1::WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses) {
+  if (statuses.empty()) return;
+  if (batchKind_ == BatchKind::Delete) {
+    for (std::size_t j = 0; j < statuses.size(); ++j)
+      if (statuses[j] == results::Status::Ok) deleted_.push_back(deletePositions_[first + j]);
+    return;
+  }
+  results::RowStore& rows = sListView1Rows->rowsForUpdate();
+  if (batchKind_ == BatchKind::Undo) {
+    // The steps go from the last moved row to the first.
+    std::size_t low = rows.size(), high = 0;
+    for (std::size_t j = 0; j < statuses.size(); ++j) {
+      const std::size_t row = undoRows_[first + j];
+      if (row >= rows.size()) continue;
+      rows.SetStatus(row, statuses[j]);
+      low = std::min(low, row);
+      high = std::max(high, row);
+    }
+    if (low <= high) sListView1Rows->RowsChanged(low, high, results::ResultModel::kStatus);
+    return;
+  }
+  for (std::size_t j = 0; j < statuses.size(); ++j) rows.SetStatus(first + j, statuses[j]);
+  sListView1Rows->RowsChanged(first, first + statuses.size() - 1, results::ResultModel::kStatus);
+}
+
+void TForm1::ShowBatchProgress(std::size_t done, std::size_t count, const results::FolderRef& where) {
+  sStatusBar1->panel(1)->setText(QStringLiteral("%1 %2/%3  %4")
+                                     .arg(batchVerb_)
+                                     .arg(done + 1)
+                                     .arg(count)
+                                     .arg(qttext::FromText(where->text)));
+}
+
+void TForm1::ShowBatchEnd(std::size_t done, std::size_t count) {
+  sStatusBar1->panel(1)->setText(QStringLiteral("%1 %2/%3").arg(batchVerb_).arg(done).arg(count));
+}
+
+void TForm1::BatchOver() {
+  switch (batchKind_) {
+    case BatchKind::Delete:
+      sListView1Rows->RemoveRowsAt(deleted_);
+      deleted_.clear();
+      deletePositions_.clear();
+      break;
+    case BatchKind::Apply:
+      // Also after a stop: what was moved can be taken back.
+      sListView1Rows->rowsForUpdate().LastRun() = std::move(batchRecord_);
+      batchRecord_.Clear();
+      break;
+    case BatchKind::Undo:
+      undoRows_.clear();
+      break;
+  }
+  batchKind_ = BatchKind::Apply;
+  HoldOffRowChanges(false);
+  emit BatchFinished();
+  // What a search found meanwhile comes in now.
+  if (Worker_) DrainSearch();
+}
+
+void TForm1::HoldOffRowChanges(bool held) {
+  sButton3->setEnabled(!held);
+  sButton4->setEnabled(!held);
+  // The search button comes back as the search left it: disabled while a
+  // stop is pending.
+  sButton1->setEnabled(!held && !(Worker_ && !Searching));
+  sListView1Rows->HoldRows(held);
+  // The menu's items come back as the menu last set them.
+  QAction* const items[] = {N1, N2, N3, N4, N5};
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    if (held) heldMenuItems_[i] = items[i]->isEnabled();
+    items[i]->setEnabled(!held && heldMenuItems_[i]);
+  }
+  if (held)
+    N6->setEnabled(false);
+  else
+    UpdateUndoItem();
+}
+
+void TForm1::EndBatchNow() {
+  if (!Batch_) return;
+  Batch_->Stop();
+  Batch_->DrainUntilFinished(batchEvents_);
+  Batch_.reset();
+  BatchOver();
 }
 
 // ---- Context menu of the list ------------------------------------------------
@@ -976,6 +1112,10 @@ std::optional<std::size_t> TForm1::SelectedRow() const {
 
 void TForm1::PopupMenu1Popup(QObject*) {
   guard::Run(this, [this] {
+    if (Batch_) {  // held off while a batch works on the rows
+      for (QAction* item : {N1, N2, N3, N4, N5, N6}) item->setEnabled(false);
+      return;
+    }
     const results::MenuItems items = sListView1Rows->PopupEnabled(SelectedRow());
     N1->setEnabled(items.showInFileManager);
     N2->setEnabled(items.removeFromList);
@@ -992,12 +1132,14 @@ void TForm1::UpdateUndoItem() {
 
 void TForm1::N1Click() {
   guard::Run(this, [this] {
+    if (Batch_) return;
     if (const auto row = SelectedRow()) results::ShowRowInFileManager(sListView1Rows->rows(), *row);
   });
 }
 
 void TForm1::N2Click() {
   guard::Run(this, [this] {
+    if (Batch_) return;
     sListView1Rows->RemoveFromList(SelectedRow());
     UpdateUndoItem();
   });
@@ -1005,32 +1147,53 @@ void TForm1::N2Click() {
 
 void TForm1::N3Click() {
   guard::Run(this, [this] {
+    if (Batch_) return;
     if (guard::Notice(this, QStringLiteral("确认要删除吗?"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
       return;
-    sListView1Rows->DeleteFromDisk(SelectedRow());
-    UpdateUndoItem();
+    if (Batch_) return;
+    // The rows are those the list holds once the question is answered; the
+    // deletions run on a worker thread in list order, and the rows whose
+    // entry is gone leave the list when the batch ends.
+    std::vector<std::size_t> positions = results::RowsToRemove(sListView1Rows->rows(), SelectedRow());
+    if (positions.empty()) return;
+    batchKind_ = BatchKind::Delete;
+    deletePositions_ = positions;
+    deleted_.clear();
+    StartBatch(std::make_unique<results::DeleteSteps>(sListView1Rows->rows(), std::move(positions)),
+               QStringLiteral("删除"));
   });
 }
 
 void TForm1::N4Click() {
-  guard::Run(this, [this] { sListView1Rows->CheckAll(); });
+  guard::Run(this, [this] {
+    if (Batch_) return;
+    sListView1Rows->CheckAll();
+  });
 }
 
 void TForm1::N5Click() {
-  guard::Run(this, [this] { sListView1Rows->InvertChecks(); });
+  guard::Run(this, [this] {
+    if (Batch_) return;
+    sListView1Rows->InvertChecks();
+  });
 }
 
 void TForm1::N6Click() {
   guard::Run(this, [this] {
-    if (sListView1Rows->rows().LastRun().empty()) return;
+    if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
     if (guard::Notice(this, QStringLiteral("确认撤销修改?"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
       return;
+    if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
+    // The moves back run on a worker thread, newest first, as applying
+    // runs; the record goes with them and is forgotten here at once.
     results::RowStore& store = sListView1Rows->rowsForUpdate();
-    renaming::StoreRows rows(store);
-    renaming::Undo(store.LastRun(), rows);
-    RowsChanged(results::ResultModel::kStatus);
-    UpdateUndoItem();
+    auto steps = std::make_unique<renaming::UndoSteps>(store, std::move(store.LastRun()));
+    store.LastRun().Clear();
+    undoRows_.clear();
+    for (std::size_t i = 0; i < steps->Count(); ++i) undoRows_.push_back(steps->RowOf(i));
+    batchKind_ = BatchKind::Undo;
+    StartBatch(std::move(steps), QStringLiteral("撤销"));
   });
 }

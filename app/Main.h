@@ -8,7 +8,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 class QAction;
 class QButtonGroup;
@@ -35,6 +37,7 @@ class ResultModel;
 }  // namespace results
 
 #include "rename/RenameRule.h"
+#include "results/BatchRun.h"
 #include "search/Criteria.h"
 #include "search/SearchRun.h"
 
@@ -154,10 +157,16 @@ class TForm1 : public QWidget {
 
   // The search worker while one exists (a search runs or a stop is pending).
   search::ThreadSearch* worker() const { return Worker_.get(); }
+  // The batch of "执行" or of "从硬盘上删除" while one runs; meanwhile every
+  // input that would change rows or their new names is held off.
+  results::BatchRun* batch() const { return Batch_.get(); }
   // The reader threads of the next searches' read-ahead:
   // search::FolderWalk::kAutoReaders (as many as the machine gives, the
   // default) or a count, 0 for none. For benchmarks and tools.
   void SetSearchReaders(int readers) { searchReaders_ = readers; }
+  // How the next batches hand their statuses over (chunk size, queue, how
+  // often). For tests and tools.
+  void SetBatchOptions(const results::BatchRun::Options& options) { batchOptions_ = options; }
 
   // The folder the chooser yielded last (empty before the first choice).
   QString chooserFolder() const { return chooserFolder_; }
@@ -167,6 +176,11 @@ class TForm1 : public QWidget {
   void SearchHandedOver();
   // A search has ended: its last step has run.
   void SearchFinished();
+  // The batch worker has handed something over (emitted on its thread).
+  void BatchHandedOver();
+  // A batch has ended: every status it gave is in the list, and the inputs
+  // it held off work again.
+  void BatchFinished();
 
  public slots:
   void FormCreate();
@@ -237,11 +251,40 @@ class TForm1 : public QWidget {
   void WriteCountText();
   void EndSearchNow();
 
+  // Batches over the rows on a worker thread: "执行", "从硬盘上删除" and
+  // "撤销修改".
+  // verb: what the status bar says is being done.
+  void StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb);
+  void DrainBatch();
+  void WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses);
+  void ShowBatchProgress(std::size_t done, std::size_t count, const results::FolderRef& where);
+  void ShowBatchEnd(std::size_t done, std::size_t count);
+  // After the worker has ended: the rows it deleted go, or the record of the
+  // run it made comes into the list; the inputs come back.
+  void BatchOver();
+  void HoldOffRowChanges(bool held);
+  // Closing: the batch stops after the step under way, and its statuses are
+  // written until the worker has ended.
+  void EndBatchNow();
+
   std::unique_ptr<search::ThreadSearch> Worker_;
   int searchReaders_ = search::FolderWalk::kAutoReaders;
   QElapsedTimer lastDrain_;
   QTimer* drainTimer_ = nullptr;
   search::SearchEvents searchEvents_;
+  std::unique_ptr<results::BatchRun> Batch_;
+  results::BatchRun::Options batchOptions_;
+  QString batchVerb_;
+  enum class BatchKind { Apply, Delete, Undo };
+  BatchKind batchKind_ = BatchKind::Apply;
+  results::RunRecord batchRecord_;            // what the apply batch moved, filled by its worker
+  std::vector<std::size_t> undoRows_;         // the row of each step of the undo batch
+  std::vector<std::size_t> deletePositions_;  // the rows the delete batch works on
+  std::vector<std::size_t> deleted_;          // of them, the rows whose entry is gone
+  QElapsedTimer lastBatchDrain_;
+  QTimer* batchDrainTimer_ = nullptr;
+  bool heldMenuItems_[5] = {true, true, true, true, true};  // N1 to N5 before the batch
+  results::BatchEvents batchEvents_;
   int leftWidth_ = 185;
   QString chooserFolder_;
   QFileDialog* sPathDialog1_ = nullptr;

@@ -1,7 +1,8 @@
 // Renaming through the real window (offscreen): 100,000 files in 1,000
 // folders listed by the window's own search, "Ready", then "执行" with the
-// confirmation answered, timed from the click until the handler has written
-// the last row's status; in the same run, a plain loop of
+// confirmation answered, timed from the click until the last row's status is
+// in the list (the moves run on a worker thread while the event loop goes
+// on), with the longest stall of the event loop meanwhile; in the same run, a plain loop of
 // renameat2(RENAME_NOREPLACE) makes the very same moves in a fresh tree of
 // the same shape. Then "撤销修改" takes the run back, timed the same way from
 // the menu item until the last status is in the list, beside a plain loop
@@ -113,18 +114,24 @@ double ClickReady(TForm1& form) {
 }
 
 struct ApplyFigures {
-  double seconds = 0;     // from the click until the handler returned
+  double seconds = 0;     // from the click until the last status was in the list
   double atQuestion = 0;  // of it until the confirmation was answered
+  double stallMs = 0;     // the event loop's longest stall meanwhile
   long ok = 0, error = 0;
 };
 
 ApplyFigures ClickApply(TForm1& form) {
   ApplyFigures f;
   bench::MessageBoxAnswer yes(QMessageBox::Yes);
+  bench::StallMeter stalls;
   QElapsedTimer t;
   t.start();
+  stalls.Start();
   QTest::mouseClick(form.sButton3, Qt::LeftButton);
+  if (!bench::WaitUntil([&] { return !form.batch(); }, 600000))
+    std::fprintf(stderr, "the batch did not end\n");
   f.seconds = bench::Seconds(t);
+  f.stallMs = stalls.Stop();
   if (!yes.answered || yes.text != QStringLiteral("确认修改?"))
     std::fprintf(stderr, "the confirmation was not seen\n");
   else
@@ -152,6 +159,8 @@ UndoFigures ClickUndo(TForm1& form) {
   t.start();
   stalls.Start();
   form.N6->trigger();
+  if (!bench::WaitUntil([&] { return !form.batch(); }, 600000))
+    std::fprintf(stderr, "the undo did not end\n");
   f.seconds = bench::Seconds(t);
   f.stallMs = stalls.Stop();
   if (!yes.answered || yes.text != QStringLiteral("确认撤销修改?"))
@@ -253,7 +262,7 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "window not exposed\n");
   QCoreApplication::processEvents();
 
-  std::vector<double> apply, applyAfterAnswer, atQuestion, plain, ready;
+  std::vector<double> apply, applyAfterAnswer, atQuestion, plain, ready, stalls;
   long applyOk = 0, applyError = 0, plainOk = 0, listed = 0;
   std::vector<double> undo, undoAfterAnswer, undoStalls, plainBack;
   long undoDone = 0, undoError = 0, plainBackOk = 0;
@@ -277,6 +286,7 @@ int main(int argc, char** argv) {
       apply.push_back(f.seconds);
       atQuestion.push_back(f.atQuestion);
       applyAfterAnswer.push_back(f.seconds - f.atQuestion);
+      stalls.push_back(f.stallMs);
       applyOk = f.ok;
       applyError = f.error;
     };
@@ -339,10 +349,13 @@ int main(int argc, char** argv) {
   std::printf("  %-50s min %7.1f ms  median %7.1f ms  (%ld moved in the last run)\n",
               "plain renameat2(RENAME_NOREPLACE) loop", Min(plain) * 1e3, Median(plain) * 1e3, plainOk);
   const double ratio = Min(apply) / Min(plain);
-  std::printf("  %-50s %.2f x (medians %.2f x)   target <= 1.3 x: %s\n", "window / plain loop", ratio,
-              Median(apply) / Median(plain), Verdict(ratio <= 1.3));
+  std::printf("  %-50s %.2f x (medians %.2f x)   target <= 1.15 x: %s\n", "window / plain loop", ratio,
+              Median(apply) / Median(plain), Verdict(ratio <= 1.15));
   std::printf("  %-50s %.2f x (medians %.2f x)\n", "window after the answer / plain loop",
               Min(applyAfterAnswer) / Min(plain), Median(applyAfterAnswer) / Median(plain));
+  std::printf("  %-50s min %7.1f ms  median %7.1f ms   target <= 50 ms: %s\n",
+              "longest event-loop stall during \"执行\"", Min(stalls), Median(stalls),
+              Verdict(Min(stalls) <= 50));
   std::printf("  %-50s min %7.1f ms  median %7.1f ms  (%ld 已撤销, %ld ERROR in the last run)\n",
               "\"撤销修改\", menu item to the last status", Min(undo) * 1e3, Median(undo) * 1e3, undoDone,
               undoError);

@@ -6,46 +6,25 @@
 
 namespace renaming {
 
-namespace {
+bool RowMover::Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
+  if (!diskOldName || !StaysInFolder(newName)) return false;
+  std::optional<std::string> diskNewName = cp936::ToDisk(newName);
+  if (!diskNewName) return false;
+  newName_ = std::move(*diskNewName);
+  oldName_.assign(*diskOldName);
+  return true;
+}
 
-// Reuses the name buffers across rows, so that a long run makes no
-// allocation for the names beyond their growth.
-class Mover {
- public:
-  // Takes the names of one move; false when they can give none, before any
-  // call to the file system.
-  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName) {
-    if (!diskOldName || !StaysInFolder(newName)) return false;
-    std::optional<std::string> diskNewName = cp936::ToDisk(newName);
-    if (!diskNewName) return false;
-    newName_ = std::move(*diskNewName);
-    oldName_.assign(*diskOldName);
-    return true;
-  }
-  // The prepared move inside the folder behind `folder`, if there is one.
-  // When recording, the identity of the entry about to be moved is read
-  // first, relative to the same handle.
-  bool Move(const fsys::DirHandle* folder) {
-    if (!folder) return false;
-    if (record_) moved_ = fsys::EntryIdentity(folder->fd(), oldName_);
-    return fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
-  }
+bool RowMover::Move(const fsys::DirHandle* folder) {
+  if (!folder) return false;
+  if (record_) moved_ = fsys::EntryIdentity(folder->fd(), oldName_);
+  return fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
+}
 
-  // Reads, before each move, the identity of the entry about to be moved.
-  void RecordInto(results::RunRecord* record) { record_ = record; }
-  // The last successful move into the record.
-  void Remember(std::size_t row, std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId) {
-    record_->Add(row, diskFolder, folderId, oldName_, newName_, moved_);
-  }
-
- private:
-  std::string oldName_;
-  std::string newName_;
-  results::RunRecord* record_ = nullptr;
-  std::optional<fsys::EntryId> moved_;
-};
-
-}  // namespace
+void RowMover::Remember(std::size_t row, std::string_view diskFolder,
+                        const std::optional<fsys::FolderId>& folderId) {
+  record_->Add(row, diskFolder, folderId, oldName_, newName_, moved_);
+}
 
 bool StaysInFolder(std::string_view newName) {
   if (newName.empty() || newName == "." || newName == "..") return false;
@@ -55,20 +34,20 @@ bool StaysInFolder(std::string_view newName) {
 
 bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
                  std::string_view newName) {
-  Mover mover;
+  RowMover mover;
   return mover.Prepare(diskOldName, newName) && mover.Move(folder);
 }
 
 bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
                  std::optional<std::string_view> diskOldName, std::string_view newName) {
-  Mover mover;
+  RowMover mover;
   if (!mover.Prepare(diskOldName, newName)) return false;
   fsys::FolderRun run;
   return mover.Move(run.Enter(diskFolder, folderId));
 }
 
 void Apply(ApplyRows& rows, results::RunRecord* record) {
-  Mover mover;
+  RowMover mover;
   fsys::FolderRun folders;
   if (record) {
     record->Clear();
@@ -84,6 +63,23 @@ void Apply(ApplyRows& rows, results::RunRecord* record) {
     if (ok && record) mover.Remember(row, folder, folderId);
     rows.SetStatus(row, ok ? results::Status::Ok : results::Status::Error);
   }
+}
+
+ApplySteps::ApplySteps(const results::RowStore& rows, results::RunRecord* record)
+    : rows_(rows), record_(record) {
+  if (record_) {
+    record_->Clear();
+    mover_.RecordInto(record_);
+  }
+}
+
+results::Status ApplySteps::Run(std::size_t i) {
+  // The folder is opened only for a row that can give a move.
+  const results::FolderInfo& f = rows_.Folder(i);
+  const bool ok = mover_.Prepare(rows_.DiskName(i, scratch_), rows_.NewName(i)) &&
+                  mover_.Move(folders_.Enter(f.disk, f.id));
+  if (ok && record_) mover_.Remember(i, f.disk, f.id);
+  return ok ? results::Status::Ok : results::Status::Error;
 }
 
 }  // namespace renaming

@@ -14,11 +14,9 @@
 #include <string_view>
 
 #include "base/FileSystem.h"
+#include "results/BatchRun.h"
 #include "results/ResultRows.h"
-
-namespace results {
-class RunRecord;
-}
+#include "results/RunRecord.h"
 
 namespace renaming {
 
@@ -73,5 +71,54 @@ bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId
 // "OK", with the identity the entry had right before it was moved, read
 // relative to the same folder handle (rename/Undo.h).
 void Apply(ApplyRows& rows, results::RunRecord* record = nullptr);
+
+// The move of one row after another. Reuses the name buffers across rows, so
+// that a long run makes no allocation for the names beyond their growth.
+class RowMover {
+ public:
+  // Takes the names of one move; false when they can give none, before any
+  // call to the file system.
+  bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName);
+  // The prepared move inside the folder behind `folder`, if there is one.
+  // When recording, the identity of the entry about to be moved is read
+  // first, relative to the same handle.
+  bool Move(const fsys::DirHandle* folder);
+
+  // Reads, before each move, the identity of the entry about to be moved,
+  // for Remember.
+  void RecordInto(results::RunRecord* record) { record_ = record; }
+  // Adds the last move, which succeeded, to the record.
+  void Remember(std::size_t row, std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId);
+
+ private:
+  std::string oldName_;
+  std::string newName_;
+  results::RunRecord* record_ = nullptr;
+  std::optional<fsys::EntryId> moved_;
+};
+
+// Applying as the steps of a batch on a worker thread: step i moves the
+// entry of row i exactly as Apply does (in the row's verified folder,
+// consecutive rows of one folder sharing its handle) and gives Status::Ok or
+// Status::Error; the rows are only read, and the status is for the window
+// to write. The rows must outlive the steps and stay as they are while they
+// run.
+class ApplySteps final : public results::BatchSteps {
+ public:
+  // With a record, as Apply with one: it is forgotten now and then holds
+  // every move that gave Status::Ok. It is written on the worker's thread
+  // and may be read once the batch has ended.
+  explicit ApplySteps(const results::RowStore& rows, results::RunRecord* record = nullptr);
+  std::size_t Count() const override { return rows_.size(); }
+  results::Status Run(std::size_t i) override;
+  results::FolderRef Where(std::size_t i) const override { return rows_.FolderOf(i); }
+
+ private:
+  const results::RowStore& rows_;
+  results::RunRecord* record_;
+  RowMover mover_;
+  fsys::FolderRun folders_;
+  std::string scratch_;  // an edited name's on-disk form, while it is used
+};
 
 }  // namespace renaming

@@ -1,5 +1,7 @@
 #include "rename/Undo.h"
 
+#include <utility>
+
 namespace renaming {
 
 bool UndoMover::Run(const results::RunRecord::Move& move) {
@@ -22,6 +24,18 @@ void Undo(results::RunRecord& record, ApplyRows& rows) {
     rows.SetStatus(move.row, mover.Run(move) ? results::Status::Undone : results::Status::Error);
   }
   record.Clear();
+}
+
+UndoSteps::UndoSteps(const results::RowStore& rows, results::RunRecord record)
+    : rows_(rows), record_(std::move(record)) {}
+
+results::Status UndoSteps::Run(std::size_t i) {
+  return mover_.Run(record_[record_.size() - 1 - i]) ? results::Status::Undone : results::Status::Error;
+}
+
+results::FolderRef UndoSteps::Where(std::size_t i) const {
+  const std::size_t row = RowOf(i);
+  return row < rows_.size() ? rows_.FolderOf(row) : nullptr;
 }
 
 }  // namespace renaming

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "rename/Applying.h"
+#include "results/BatchRun.h"
 #include "results/RunRecord.h"
 
 namespace renaming {
@@ -38,5 +39,27 @@ class UndoMover {
 // it keep their status; then the record is forgotten. Rows that the list no
 // longer holds (position Count() or beyond) are passed over.
 void Undo(results::RunRecord& record, ApplyRows& rows);
+
+// The undo as the steps of a batch on a worker thread: step i takes back the
+// move record[size - 1 - i] (the newest first) exactly as Undo does, in the
+// move's verified folder with consecutive moves of one folder sharing its
+// handle, and gives Status::Undone or Status::Error for the row RowOf(i).
+// The steps own the record; the rows are only read (for the folder the
+// status bar shows) and must outlive the steps and stay as they are while
+// they run.
+class UndoSteps final : public results::BatchSteps {
+ public:
+  UndoSteps(const results::RowStore& rows, results::RunRecord record);
+  std::size_t Count() const override { return record_.size(); }
+  results::Status Run(std::size_t i) override;
+  results::FolderRef Where(std::size_t i) const override;
+  // The row whose move step i takes back.
+  std::size_t RowOf(std::size_t i) const { return record_[record_.size() - 1 - i].row; }
+
+ private:
+  const results::RowStore& rows_;
+  results::RunRecord record_;
+  UndoMover mover_;
+};
 
 }  // namespace renaming

@@ -1,5 +1,7 @@
 #include "results/ContextMenu.h"
 
+#include <utility>
+
 #include "base/FileSystem.h"
 
 namespace results {
@@ -44,23 +46,29 @@ void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected) {
   rows.RemoveRows(RowsToRemove(rows, selected));
 }
 
+DeleteSteps::DeleteSteps(const RowStore& rows, std::vector<std::size_t> positions, DeleteFunction del)
+    : rows_(rows), positions_(std::move(positions)), del_(del) {}
+
+DeleteSteps::DeleteSteps(const RowStore& rows, std::vector<std::size_t> positions)
+    : DeleteSteps(rows, std::move(positions), DeleteFromFileSystem) {}
+
+Status DeleteSteps::Run(std::size_t i) {
+  const std::size_t row = positions_[i];
+  const std::optional<std::string> name = rows_.DiskName(row);
+  if (!name) return Status::Error;
+  const FolderInfo& f = rows_.Folder(row);
+  const fsys::DirHandle* folder = folders_.Enter(f.disk, f.id);
+  return folder && del_(*folder, *name) ? Status::Ok : Status::Error;
+}
+
 std::vector<std::size_t> DeleteEntries(const RowStore& rows, std::optional<std::size_t> selected,
                                        DeleteFunction del) {
+  // The rows that go are the rows that would be removed from the list.
+  DeleteSteps steps(rows, RowsToRemove(rows, selected), del);
   std::vector<std::size_t> gone;
-  fsys::FolderRun folders;
-  auto tryRow = [&](std::size_t i) {
-    const std::optional<std::string> name = rows.DiskName(i);
-    if (!name) return;
-    const FolderInfo& f = rows.Folder(i);
-    const fsys::DirHandle* folder = folders.Enter(f.disk, f.id);
-    if (folder && del(*folder, *name)) gone.push_back(i);
-  };
-  if (Valid(rows, selected)) {
-    tryRow(*selected);
-    return gone;
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows.Checked(i)) tryRow(i);
+  RunInOrder(steps, [&](std::size_t i, Status s) {
+    if (s == Status::Ok) gone.push_back(steps.positions()[i]);
+  });
   return gone;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/FileSystem.h"
+#include "results/BatchRun.h"
 #include "results/ResultRows.h"
 
 namespace results {
@@ -43,6 +45,28 @@ void RemoveFromList(RowStore& rows, std::optional<std::size_t> selected);
 // Deletes the file `name` of the folder behind a handle for good; success or
 // failure only.
 using DeleteFunction = bool (*)(const fsys::DirHandle& folder, const std::string& name);
+
+// "从硬盘上删除" as the steps of a batch: step i deletes the entry of the
+// row at positions[i] (ascending) as DeleteEntries does (in the row's
+// verified folder, consecutive rows of one folder sharing its handle):
+// Status::Ok when it is gone, else Status::Error. The rows are only read;
+// removing the rows whose step gave Ok is for the window. The rows must
+// outlive the steps and stay as they are while they run.
+class DeleteSteps final : public BatchSteps {
+ public:
+  DeleteSteps(const RowStore& rows, std::vector<std::size_t> positions, DeleteFunction del);
+  DeleteSteps(const RowStore& rows, std::vector<std::size_t> positions);
+  const std::vector<std::size_t>& positions() const { return positions_; }
+  std::size_t Count() const override { return positions_.size(); }
+  Status Run(std::size_t i) override;
+  FolderRef Where(std::size_t i) const override { return rows_.FolderOf(positions_[i]); }
+
+ private:
+  const RowStore& rows_;
+  std::vector<std::size_t> positions_;
+  DeleteFunction del_;
+  fsys::FolderRun folders_;
+};
 
 // "从硬盘上删除" without removing: deletes the exact entry of the selected
 // row, or else of every checked row in list order, and returns the

@@ -80,10 +80,10 @@ run_tsan() {
     -DFILESSEARCH_BUILD_TESTS=ON -DFILESSEARCH_BUILD_BENCH=OFF -DFILESSEARCH_DISPLAY_TESTS=OFF >/dev/null || return 1
   # Everything is built (one parallel build is faster than target after
   # target); the tests of the search (walk, read-ahead, worker, filter with its criteria
-  # store), the fault suite and every test that drives the window run.
+  # store), of the batch worker, the fault suite and every test that drives the window run.
   cmake --build "$b" -j "$jobs" || return 1
   local programs=() src suites
-  for src in "$top"/tests/core/{entry_filter,folder_walk,readahead,search_run}_test.cpp "$top"/tests/core/fault_*_test.cpp \
+  for src in "$top"/tests/core/{entry_filter,folder_walk,readahead,search_run,batch_run}_test.cpp "$top"/tests/core/fault_*_test.cpp \
              "$top"/tests/ui/*_test.cpp; do
     [ -f "$src" ] && programs+=("$b/tests/$(basename "$src" .cpp)")
   done

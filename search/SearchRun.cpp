@@ -41,7 +41,7 @@ class ThreadSearch::Builder final : public WalkSink {
   }
 
   void Tick() override {
-    if (run_.abandoned_.load(std::memory_order_relaxed)) throw Abandoned{};
+    if (run_.queue_.abandoned()) throw Abandoned{};
     if (waiting_ && Due()) Flush();
   }
 
@@ -95,18 +95,13 @@ ThreadSearch::ThreadSearch(RootFolder root, const CriteriaStore& criteria, const
     : root_(std::move(root)),
       criteria_(criteria),
       searching_(searching),
-      notify_(std::move(notify)),
-      options_(options) {
+      options_(options),
+      queue_(options.queueChunks, std::move(notify)) {
   if (options_.batchRows == 0) options_.batchRows = 1;
-  if (options_.queueChunks == 0) options_.queueChunks = 1;
 }
 
 ThreadSearch::~ThreadSearch() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    abandoned_.store(true, std::memory_order_relaxed);
-  }
-  room_.notify_all();
+  queue_.Abandon();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -134,41 +129,7 @@ void ThreadSearch::Execute() {
 }
 
 void ThreadSearch::Push(SearchChunk chunk) {
-  bool notify = false;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (queue_.size() >= options_.queueChunks && !abandoned_.load(std::memory_order_relaxed)) {
-      // Full: the UI thread is asked to take the queue now rather than at
-      // its own pace, since the walk waits for it.
-      backedUp_.store(true, std::memory_order_relaxed);
-      if (notify_) {
-        lock.unlock();
-        notify_();
-        lock.lock();
-      }
-    }
-    room_.wait(lock, [&] {
-      return queue_.size() < options_.queueChunks || abandoned_.load(std::memory_order_relaxed);
-    });
-    if (abandoned_.load(std::memory_order_relaxed)) throw Abandoned{};
-    queue_.push_back(std::move(chunk));
-    if (!notified_) notified_ = notify = true;
-  }
-  arrived_.notify_one();
-  if (notify && notify_) notify_();
-}
-
-void ThreadSearch::TakeQueued() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notified_ = false;
-    backedUp_.store(false, std::memory_order_relaxed);
-    while (!queue_.empty()) {
-      taken_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
-  }
-  room_.notify_one();
+  if (!queue_.Push(std::move(chunk))) throw Abandoned{};
 }
 
 void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled) {
@@ -182,35 +143,15 @@ void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& 
 }
 
 bool ThreadSearch::Drain(const SearchEvents& events) {
-  TakeQueued();
   bool endHandled = false;
-  // A handler may run a nested event loop that drains again: each chunk
-  // leaves taken_ before it is handled, so every chunk is handled once and
-  // in order.
-  while (!taken_.empty()) {
-    SearchChunk chunk = std::move(taken_.front());
-    taken_.pop_front();
-    Handle(chunk, events, endHandled);
-  }
+  queue_.Drain([&](SearchChunk& chunk) { Handle(chunk, events, endHandled); });
   return endHandled;
 }
 
 void ThreadSearch::DrainUntilFinished(const SearchEvents& events) {
   if (!thread_.joinable()) return;
   bool endHandled = false;
-  while (!ended_) {
-    if (taken_.empty()) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait(lock, [&] { return !queue_.empty(); });
-      }
-      TakeQueued();
-      continue;
-    }
-    SearchChunk chunk = std::move(taken_.front());
-    taken_.pop_front();
-    Handle(chunk, events, endHandled);
-  }
+  queue_.DrainUntil([&](SearchChunk& chunk) { Handle(chunk, events, endHandled); }, [&] { return ended_; });
 }
 
 bool IsWholeDrive(const std::string& diskFolder) {

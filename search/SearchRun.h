@@ -2,7 +2,7 @@
 // a thread of its own and hands what it finds to the UI thread in order.
 //
 // What the worker finds travels as a stream of chunks through a bounded
-// queue: the rows that passed, in walk order, with the folder the walk is in
+// queue (handoff::Queue): the rows that passed, in walk order, with the folder the walk is in
 // (for the status bar) and, in the very last chunk, the end of the walk with
 // the message of the error that ended it, if any. The worker starts a new
 // chunk when the current one holds kBatchRows rows or has been waiting for
@@ -28,15 +28,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/HandOff.h"
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
@@ -102,7 +100,7 @@ class ThreadSearch {
 
   // True while the worker waits for the UI thread to take the queue (any
   // thread); the worker calls notify again when it starts waiting.
-  bool backedUp() const { return backedUp_.load(std::memory_order_relaxed); }
+  bool backedUp() const { return queue_.backedUp(); }
 
   // Rows the walk has handed to the stream so far (any thread).
   std::size_t rowsPassed() const { return rowsPassed_.load(std::memory_order_relaxed); }
@@ -113,26 +111,16 @@ class ThreadSearch {
   // Worker: waits for room, queues the chunk and notifies when the queue was
   // empty. Throws Abandoned once the object is being destroyed.
   void Push(SearchChunk chunk);
-  void TakeQueued();
   void Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled);
 
   RootFolder root_;
   const CriteriaStore& criteria_;
   const std::atomic<bool>& searching_;
-  std::function<void()> notify_;
   Options options_;
 
-  std::mutex mutex_;
-  std::condition_variable room_;     // the worker waits for room in the queue
-  std::condition_variable arrived_;  // DrainUntilFinished waits for chunks
-  std::deque<SearchChunk> queue_;    // guarded by mutex_
-  bool notified_ = false;            // guarded by mutex_: a drain has been asked for
-  std::atomic<bool> abandoned_{false};
-  std::atomic<bool> backedUp_{false};
+  handoff::Queue<SearchChunk> queue_;
   std::atomic<std::size_t> rowsPassed_{0};
-
-  std::deque<SearchChunk> taken_;  // UI thread: taken from the queue, not yet handled
-  bool ended_ = false;             // UI thread
+  bool ended_ = false;  // UI thread
   std::thread thread_;
 };
 

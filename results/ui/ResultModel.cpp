@@ -66,7 +66,8 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
 }
 
 bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || index.column() != kName || index.row() >= AsInt(rows_.size())) return false;
+  if (held_ || !index.isValid() || index.column() != kName || index.row() >= AsInt(rows_.size()))
+    return false;
   const std::size_t row = static_cast<std::size_t>(index.row());
   if (role == Qt::CheckStateRole) {
     SetChecked(row, static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked);
@@ -83,8 +84,12 @@ bool ResultModel::setData(const QModelIndex& index, const QVariant& value, int r
 Qt::ItemFlags ResultModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-  if (index.column() == kName) f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
+  if (index.column() == kName && !held_) f |= Qt::ItemIsUserCheckable | Qt::ItemIsEditable;
   return f;
+}
+
+void ResultModel::HoldRows(bool held) {
+  held_ = held;
 }
 
 QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int role) const {

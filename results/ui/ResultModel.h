@@ -60,6 +60,12 @@ class ResultModel : public QAbstractTableModel {
   RowStore& rowsForUpdate() { return rows_; }
   void RowsChanged(std::size_t first, std::size_t last, Column column);
 
+  // While rows are held, the user can change none of them: no caption is
+  // edited in place and no check mark clicked (for a batch that works on
+  // them). The calls above still change them.
+  void HoldRows(bool held);
+  bool rowsHeld() const { return held_; }
+
   // Removes the rows at the given positions (ascending, each once); the
   // others move up and keep their order.
   void RemoveRowsAt(const std::vector<std::size_t>& positions);
@@ -81,6 +87,7 @@ class ResultModel : public QAbstractTableModel {
   RowStore rows_;
   ImageList* images_;
   ShellIcons* icons_;
+  bool held_ = false;
 };
 
 }  // namespace results

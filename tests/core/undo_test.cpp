@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/SystemCalls.h"
 #include "rename/Applying.h"
 #include "rename/StoreRows.h"
+#include "results/BatchRun.h"
 #include "results/ResultRows.h"
 #include "support/TempTree.h"
 
@@ -56,12 +59,43 @@ class Plan {
     renaming::StoreRows access(rows);
     renaming::Undo(rows.LastRun(), access);
   }
+  // The same as the window runs them: the steps on the batch worker, each
+  // status written into its row as it comes.
+  void ApplyOnWorker() {
+    results::RunRecord record;
+    RunBatch(std::make_unique<renaming::ApplySteps>(rows, &record), [](std::size_t i) { return i; });
+    rows.LastRun() = std::move(record);
+  }
+  void UndoOnWorker() {
+    auto steps = std::make_unique<renaming::UndoSteps>(rows, std::move(rows.LastRun()));
+    rows.LastRun().Clear();
+    std::vector<std::size_t> rowOf;
+    for (std::size_t i = 0; i < steps->Count(); ++i) rowOf.push_back(steps->RowOf(i));
+    RunBatch(std::move(steps), [&rowOf](std::size_t i) { return rowOf[i]; });
+  }
   std::vector<std::string> Statuses() const {
     std::vector<std::string> s;
     for (std::size_t i = 0; i < rows.size(); ++i) s.emplace_back(results::StatusText(rows.GetStatus(i)));
     return s;
   }
   results::RowStore rows;
+
+ private:
+  void RunBatch(std::unique_ptr<results::BatchSteps> steps,
+                const std::function<std::size_t(std::size_t)>& rowOf) {
+    results::BatchRun::Options options;
+    options.batchSteps = 2;  // several chunks even for a few rows
+    options.flushAfter = std::chrono::milliseconds(0);
+    results::BatchRun run(std::move(steps), nullptr, options);
+    results::BatchEvents events;
+    events.statuses = [&](std::size_t first, std::span<const results::Status> statuses) {
+      for (std::size_t j = 0; j < statuses.size(); ++j) rows.SetStatus(rowOf(first + j), statuses[j]);
+    };
+    events.progress = [](std::size_t, std::size_t, const results::FolderRef&) {};
+    events.finished = [](std::size_t done, std::size_t count) { EXPECT_EQ(done, count); };
+    run.Start();
+    run.DrainUntilFinished(events);
+  }
 };
 
 // Renames outside the program: rel paths below the root.
@@ -79,8 +113,8 @@ struct UndoCase {
   std::vector<std::string> contents;        // TempTree::contents() at the end; empty: as at the start
 };
 
-TEST(Undo, GivesBackTheTreeAndLeavesWhatOthersChangedAlone) {
-  const std::vector<UndoCase> cases = {
+std::vector<UndoCase> UndoCases() {
+  return {
       {"a run in number mode",
        {"a.txt", "b.jpg", "c"},
        {{"", "a.txt", "ABC0cbd.txt"}, {"", "b.jpg", "ABC1cbd.jpg"}, {"", "c", "ABC2cbd"}},
@@ -206,17 +240,21 @@ TEST(Undo, GivesBackTheTreeAndLeavesWhatOthersChangedAlone) {
        {"ERROR"},
        {"d/x=intruder", "d2/x=a"}},
   };
-  for (const UndoCase& c : cases) {
+}
+
+// The plain loops, and the batches on a worker as the window runs them.
+void CheckUndoCases(bool onWorker) {
+  for (const UndoCase& c : UndoCases()) {
     SCOPED_TRACE(c.label);
     TempTree t;
     t.dir("d");
     for (const std::string& f : c.files) t.fileNamedContent(f);
     const std::vector<std::string> start = t.contents();
     Plan plan(t, c.rows);
-    plan.Apply();
+    onWorker ? plan.ApplyOnWorker() : plan.Apply();
     ASSERT_EQ(plan.Statuses(), c.applied);
     if (c.intruder) c.intruder(t);
-    plan.Undo();
+    onWorker ? plan.UndoOnWorker() : plan.Undo();
     EXPECT_EQ(plan.Statuses(), c.undone);
     EXPECT_EQ(t.contents(), c.contents.empty() ? start : c.contents);
     EXPECT_TRUE(plan.rows.LastRun().empty()) << "an undo forgets the record";
@@ -226,6 +264,14 @@ TEST(Undo, GivesBackTheTreeAndLeavesWhatOthersChangedAlone) {
       EXPECT_TRUE(plan.rows.Checked(i));
     }
   }
+}
+
+TEST(Undo, GivesBackTheTreeAndLeavesWhatOthersChangedAlone) {
+  CheckUndoCases(false);
+}
+
+TEST(Undo, OnTheBatchWorkerAsTheWindowRunsIt) {
+  CheckUndoCases(true);
 }
 
 TEST(Undo, TheRecordHoldsTheRowsGivenOkWithTheirExactNames) {

@@ -132,6 +132,8 @@ class FaultWindow {
     expectBoxes(false);
     EXPECT_TRUE(seen.seen);
     EXPECT_EQ(seen.text, QStringLiteral("确认修改?"));
+    // The moves run on a worker; the statuses are all in once it has ended.
+    EXPECT_TRUE(WaitUntil([this] { return !form->batch(); }, 120000)) << "the batch did not end";
   }
   std::vector<std::string> statuses() const {
     std::vector<std::string> out;
@@ -647,6 +649,7 @@ TEST(FaultBeforeDeleting, AFolderSwappedAfterTheSearchIsNeverFollowed) {
     const auto seen = AnswerMessageBox([&] { f.w.form->N3->trigger(); }, QMessageBox::Yes);
     f.w.expectBoxes(false);
     EXPECT_TRUE(seen.seen);
+    ASSERT_TRUE(WaitUntil([&] { return !f.w.form->batch(); }, 120000)) << "the deletions did not end";
     EXPECT_EQ(f.w.count(), c.acts ? 0 : 2) << "rows whose entry stays stay";
     EXPECT_EQ(f.t.contents(), f.expected(c.acts ? std::vector<std::string>{"", ""} : f.listed));
   }
@@ -719,6 +722,7 @@ TEST(FaultWhileApplying, FoldersSwappedByAnotherThreadDuringTheBatch) {
         const auto seen = AnswerMessageBox([&] { w.form->N3->trigger(); }, QMessageBox::Yes);
         w.expectBoxes(false);
         EXPECT_TRUE(seen.seen);
+        ASSERT_TRUE(WaitUntil([&] { return !w.form->batch(); }, 120000)) << "the deletions did not end";
       } else {
         w.apply();
       }
@@ -934,6 +938,7 @@ TEST(FaultLimitNames, DeletedExactlyAndLookAlikesStay) {
   w.expectBoxes(true);
   const auto seen = AnswerMessageBox([&] { w.form->N3->trigger(); }, QMessageBox::Yes);
   w.expectBoxes(false);
+  ASSERT_TRUE(WaitUntil([&] { return !w.form->batch(); }, 120000)) << "the deletions did not end";
   EXPECT_EQ(seen.text, QStringLiteral("确认要删除吗?"));
   EXPECT_EQ(TreePaths(t.path()), stay);
   const std::vector<std::string> left = w.paths();

@@ -15,6 +15,7 @@
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
 using testing_support::TempTree;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -73,6 +74,7 @@ TEST_F(MenuWindowTest, DeleteAsksFirstAndActsOnTheCheckedRows) {
   EXPECT_EQ(names().size(), 4);
 
   AnswerMessageBox([this] { form->N3->trigger(); }, QMessageBox::Yes);
+  ASSERT_TRUE(WaitUntil([this] { return !form->batch(); })) << "the deletions run on a worker";
   EXPECT_EQ(tree.entries(), (std::vector<std::string>{"b.txt", "folder"})) << "a folder is not deleted";
   EXPECT_EQ(names(), (QStringList{"folder", "b.txt"}));
 

@@ -16,6 +16,7 @@
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
 using testing_support::TempTree;
+using testing_support::WaitUntil;
 
 namespace {
 
@@ -46,8 +47,11 @@ class RenameWindowTest : public ::testing::Test {
     for (int r = 0; r < m->rowCount(); ++r) l << m->index(r, c).data().toString();
     return l;
   }
+  // The click answered; a batch it starts has ended when this returns.
   SeenDialog clickAnswering(QAbstractButton* b, QMessageBox::StandardButton answer) {
-    return AnswerMessageBox([b] { QTest::mouseClick(b, Qt::LeftButton); }, answer);
+    const SeenDialog seen = AnswerMessageBox([b] { QTest::mouseClick(b, Qt::LeftButton); }, answer);
+    EXPECT_TRUE(WaitUntil([this] { return !form->batch(); })) << "the batch did not end";
+    return seen;
   }
   std::unique_ptr<TForm1> form;
 };

@@ -11,14 +11,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Main.h"
+#include "app/ui/Widgets.h"
 #include "results/ui/ResultModel.h"
+#include "support/HoldAtStep.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
 
 using testing_support::AnswerMessageBox;
+using testing_support::HoldAtStep;
 using testing_support::SeenDialog;
 using testing_support::TempTree;
 using testing_support::WaitUntil;
@@ -75,11 +79,20 @@ class UndoWindowTest : public ::testing::Test {
     retype(form->sEdit7, end);
     QTest::mouseClick(form->sButton4, Qt::LeftButton);
   }
+  // The batches run on a worker; these wait until they have ended.
+  bool batchEnded() {
+    return WaitUntil([this] { return !form->batch(); }, 20000);
+  }
   SeenDialog run() {
-    return AnswerMessageBox([this] { QTest::mouseClick(form->sButton3, Qt::LeftButton); }, QMessageBox::Yes);
+    const SeenDialog seen =
+        AnswerMessageBox([this] { QTest::mouseClick(form->sButton3, Qt::LeftButton); }, QMessageBox::Yes);
+    EXPECT_TRUE(batchEnded());
+    return seen;
   }
   SeenDialog undo(QMessageBox::StandardButton answer = QMessageBox::Yes) {
-    return AnswerMessageBox([this] { form->N6->trigger(); }, answer);
+    const SeenDialog seen = AnswerMessageBox([this] { form->N6->trigger(); }, answer);
+    EXPECT_TRUE(batchEnded());
+    return seen;
   }
   QStringList column(int c) const {
     QStringList l;
@@ -247,6 +260,7 @@ TEST_F(UndoWindowTest, TheRecordIsForgottenByANewListARemovalAndTheNextRun) {
          tree.file(t.column(0)[0].toStdString(), "new");
          t.form->sListView1->selectRow(0);
          AnswerMessageBox([&t] { t.form->N3->trigger(); }, QMessageBox::Yes);
+         EXPECT_TRUE(t.batchEnded());
        },
        true},
       {"answering No to deleting",
@@ -383,8 +397,119 @@ TEST_F(UndoWindowTest, CtrlZInTheListAsksAndNoChangesNothing) {
   const SeenDialog yes = AnswerMessageBox(
       [this] { QTest::keyClick(form->sListView1, Qt::Key_Z, Qt::ControlModifier); }, QMessageBox::Yes);
   ASSERT_TRUE(yes.seen);
+  ASSERT_TRUE(batchEnded());
   EXPECT_EQ(tree.contents(), (std::vector<std::string>{"a=a", "b=b"}));
   EXPECT_EQ(statuses(), (QStringList{kUndone, kUndone}));
+}
+
+// The undo runs as applying does: on the batch worker, with its progress in
+// the status bar and every input that would change rows held off. A move
+// back is held in the system-call layer, so nothing depends on timing.
+class UndoBatchTest : public UndoWindowTest {
+ public:
+  void SetUp() override {
+    UndoWindowTest::SetUp();
+    results::BatchRun::Options options;
+    options.flushAfter = std::chrono::milliseconds(0);  // a hand-over before every step
+    form->SetBatchOptions(options);
+    for (int i = 0; i < 6; ++i) tree.fileNamedContent("f" + std::to_string(i));
+    start = tree.contents();
+    search(tree.root());
+    form->sCheckBox5->setChecked(false);
+    numbers("g*", "0", "9");
+    run();
+    ASSERT_EQ(statuses(), QStringList(6, QStringLiteral("OK")));
+  }
+  // Starts the undo, answered Yes, and waits until its third move back is
+  // held.
+  void startHeld() {
+    const SeenDialog seen = AnswerMessageBox([this] { form->N6->trigger(); }, QMessageBox::Yes);
+    ASSERT_TRUE(seen.seen);
+    ASSERT_EQ(seen.text, QStringLiteral("确认撤销修改?"));
+    ASSERT_NE(form->batch(), nullptr) << "the undo runs on after the answer";
+    hold.WaitReached();
+  }
+  QString panel1() const { return form->sStatusBar1->panel(1)->text(); }
+  bool asksNothing(const std::function<void()>& trigger) {
+    return !AnswerMessageBox(trigger, QMessageBox::Yes, 200).seen;
+  }
+
+  TempTree tree;
+  std::vector<std::string> start;
+  HoldAtStep hold{2};
+};
+
+// Lets a held step go and waits for the batch, also when a check failed.
+struct LetGo {
+  HoldAtStep& hold;
+  UndoWindowTest& test;
+  ~LetGo() {
+    hold.Release();
+    test.batchEnded();
+  }
+};
+
+TEST_F(UndoBatchTest, TheUndoRunsOnTheWorkerWithInputsHeldOff) {
+  fsys::ScopedSystemCalls scoped(hold);
+  LetGo letGo{hold, *this};
+  startHeld();
+  const QString ok = QStringLiteral("OK");
+  ASSERT_TRUE(WaitUntil([&] {
+    return statuses() == QStringList({ok, ok, ok, ok, kUndone, kUndone});
+  })) << "the newest moves come back first";
+  ASSERT_TRUE(WaitUntil([this] { return panel1().startsWith(QStringLiteral("撤销 3/6")); }))
+      << panel1().toStdString();
+
+  form->PopupMenu1Popup(form->PopupMenu1);
+  for (QAction* item : {form->N1, form->N2, form->N3, form->N4, form->N5, form->N6})
+    EXPECT_FALSE(item->isEnabled()) << item->objectName().toStdString();
+  EXPECT_TRUE(asksNothing([this] { form->N6Click(); })) << "no second undo";
+  focus(form->sListView1);
+  EXPECT_TRUE(asksNothing([this] { QTest::keyClick(form->sListView1, Qt::Key_Z, Qt::ControlModifier); }));
+  EXPECT_TRUE(asksNothing([this] { form->sButton3Click(); })) << "no run meanwhile";
+  EXPECT_FALSE(form->sButton1->isEnabled());
+  EXPECT_FALSE(form->sButton4->isEnabled());
+  form->sListView1->selectRow(1);
+  form->N2Click();
+  EXPECT_EQ(form->sListView1Rows->rowCount(), 6) << "no row removed";
+
+  hold.Release();
+  ASSERT_TRUE(batchEnded());
+  EXPECT_EQ(statuses(), QStringList(6, kUndone));
+  EXPECT_EQ(tree.contents(), start);
+  EXPECT_EQ(panel1(), QStringLiteral("撤销 6/6"));
+  EXPECT_FALSE(form->N6->isEnabled()) << "the record is forgotten";
+  EXPECT_TRUE(form->sButton3->isEnabled());
+  EXPECT_TRUE(form->sButton4->isEnabled());
+  form->PopupMenu1Popup(form->PopupMenu1);
+  EXPECT_TRUE(form->N2->isEnabled());
+  EXPECT_FALSE(form->N6->isEnabled());
+}
+
+TEST_F(UndoBatchTest, ClosingDuringTheUndoStopsAfterTheMoveUnderWayAndLosesNothing) {
+  fsys::ScopedSystemCalls scoped(hold);
+  LetGo letGo{hold, *this};
+  startHeld();
+  results::BatchRun* batch = form->batch();
+  ASSERT_NE(batch, nullptr);
+  std::thread releaser([this, batch] {
+    while (!batch->stopping()) std::this_thread::yield();
+    hold.Release();
+  });
+  form->close();
+  releaser.join();
+  EXPECT_EQ(form->batch(), nullptr) << "closing waits for the batch";
+  const QString ok = QStringLiteral("OK");
+  EXPECT_EQ(statuses(), QStringList({ok, ok, ok, kUndone, kUndone, kUndone}))
+      << "the move under way completes; the rows not reached keep their status";
+  std::vector<std::string> names;
+  for (const QString& n : column(0)) names.push_back(n.toStdString());
+  // Rows 3 to 5 are back under their names; 0 to 2 still carry g0 to g2.
+  std::vector<std::string> expected = {"g0=" + names[0],          "g1=" + names[1],
+                                       "g2=" + names[2],          names[3] + "=" + names[3],
+                                       names[4] + "=" + names[4], names[5] + "=" + names[5]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree.contents(), expected);
 }
 
 }  // namespace
