@@ -1078,6 +1078,12 @@ void TForm1::BatchOver() {
 }
 
 void TForm1::HoldOffRowChanges(bool held) {
+  // A button that is disabled hands the keyboard focus on; it gets it back
+  // when the batch is over, so a keyboard user is where they were.
+  if (held) {
+    QWidget* focus = focusWidget();
+    focusBeforeBatch_ = (focus == sButton1 || focus == sButton3 || focus == sButton4) ? focus : nullptr;
+  }
   sButton3->setEnabled(!held);
   sButton4->setEnabled(!held);
   // The search button comes back as the search left it: disabled while a
@@ -1094,6 +1100,15 @@ void TForm1::HoldOffRowChanges(bool held) {
     N6->setEnabled(false);
   else
     UpdateUndoItem();
+  if (held) {
+    focusDuringBatch_ = focusWidget();
+  } else {
+    // Unless the user has gone elsewhere meanwhile.
+    if (focusBeforeBatch_ && focusBeforeBatch_->isEnabled() && focusWidget() == focusDuringBatch_)
+      focusBeforeBatch_->setFocus(Qt::OtherFocusReason);
+    focusBeforeBatch_ = nullptr;
+    focusDuringBatch_ = nullptr;
+  }
 }
 
 void TForm1::EndBatchNow() {

@@ -4,6 +4,7 @@
 
 #include <QChar>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
@@ -283,6 +284,8 @@ class TForm1 : public QWidget {
   std::vector<std::size_t> deleted_;          // of them, the rows whose entry is gone
   QElapsedTimer lastBatchDrain_;
   QTimer* batchDrainTimer_ = nullptr;
+  QPointer<QWidget> focusBeforeBatch_;                      // a held-off button that had the focus
+  QPointer<QWidget> focusDuringBatch_;                      // where the focus went from it
   bool heldMenuItems_[5] = {true, true, true, true, true};  // N1 to N5 before the batch
   results::BatchEvents batchEvents_;
   int leftWidth_ = 185;

@@ -300,12 +300,10 @@ struct Timed {
   long count = 0;
 };
 
-// Runs find with the arguments, -print0 into a pipe, counting what it
-// prints; with LC_ALL=C unless told to keep the environment's locale.
-inline Timed RunFind(const std::string& root, const std::vector<std::string>& test, bool cLocale = true) {
-  std::vector<std::string> argv = {"find", root};
-  argv.insert(argv.end(), test.begin(), test.end());
-  argv.push_back("-print0");
+// Runs a program whose output is a list of NUL-terminated paths, into a
+// pipe, counting what it prints; with LC_ALL=C unless told to keep the
+// environment's locale.
+inline Timed RunLister(std::vector<std::string> argv, bool cLocale = true) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -317,7 +315,7 @@ inline Timed RunFind(const std::string& root, const std::vector<std::string>& te
   if (pid == 0) {
     ::dup2(fds[1], 1);
     if (cLocale) ::setenv("LC_ALL", "C", 1);
-    ::execvp("find", args.data());
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -329,12 +327,33 @@ inline Timed RunFind(const std::string& root, const std::vector<std::string>& te
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.seconds = Seconds(t);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) r.count = -1;
   return r;
+}
+
+// find ROOT TEST... -print0 (see RunLister).
+inline Timed RunFind(const std::string& root, const std::vector<std::string>& test, bool cLocale = true) {
+  std::vector<std::string> argv = {"find", root};
+  argv.insert(argv.end(), test.begin(), test.end());
+  argv.push_back("-print0");
+  return RunLister(std::move(argv), cLocale);
+}
+
+// Whether a program is on the PATH.
+inline bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  for (std::string rest = path ? path : ""; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
 }
 
 // The options both search benchmarks take:
 //   --entries N --small N --runs R --tree CACHE_DIR --seed S --keyword KW
-//   --make-tree PATH --readahead 0,1,2,4,8
+//   --make-tree PATH --readahead 0,1,2,4,8 (-1: as many as the search picks) --others 1
 struct SearchOptions {
   long entries = 1000000;
   long small = 100000;
@@ -344,6 +363,7 @@ struct SearchOptions {
   std::string keyword = "kw";
   std::string makeTree = DefaultMakeTree();
   std::vector<int> readahead;  // counts of readers to compare
+  bool others = false;         // also bfs and fd, where they are installed
 };
 
 // Takes option k with value v into o; false when it is none of those.
@@ -362,6 +382,8 @@ inline bool ParseSearchOption(SearchOptions& o, const std::string& k, const std:
     o.keyword = v;
   } else if (k == "--make-tree") {
     o.makeTree = v;
+  } else if (k == "--others") {
+    o.others = v != "0";
   } else if (k == "--readahead") {
     for (std::size_t pos = 0; pos < v.size();) {
       const std::size_t end = std::min(v.find(',', pos), v.size());

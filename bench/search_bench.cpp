@@ -4,6 +4,7 @@
 //
 //   search_bench [--entries N] [--small N] [--runs R] [--tree CACHE_DIR] [--seed S]
 //                [--keyword KW] [--make-tree PATH] [--only SEARCH] [--readahead 1,2,4,8]
+//                [--others 1]
 //
 // The trees (N entries and, for the growth per entry, --small entries) are
 // made by the project's generator (tools/make_tree.cpp) into CACHE_DIR
@@ -36,7 +37,10 @@
 // with find, printing the ratios, the cores this process may use (run it
 // under taskset to restrict them) and the most memory a search took beyond
 // the window before it (for the keyword search, which lists almost nothing,
-// that is the read-ahead's).
+// that is the read-ahead's). A count of -1 is the search's own choice.
+// With --others 1, bfs and fd run the same searches beside find where they
+// are installed (fd only the keyword search: its size test counts in other
+// units).
 //
 // --only keyword|all|small (the window), walk, walk-keyword, walk-small (the
 // walk alone), thread, thread-keyword, thread-small (ThreadSearch without a
@@ -60,8 +64,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "base/Cp936.h"
 #include "app/Main.h"
+#include "base/Cp936.h"
 #include "results/ui/ResultModel.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
@@ -213,8 +217,35 @@ WindowFigures RunWindow(TForm1& form, const std::string& root, Kind kind, const 
 
 // ---- The window with each count of readers ----
 
+// bfs and fd with the same tests as find, where they are installed (fd's
+// program is fdfind on Debian). fd looks at hidden and ignored entries too
+// (-u), matching the name case-insensitively against the glob.
+struct Others {
+  std::string fd;  // "" when there is none
+  bool bfs = false;
+};
+
+Others FindOthers() {
+  Others o;
+  o.bfs = bench::OnPath("bfs");
+  if (bench::OnPath("fdfind")) {
+    o.fd = "fdfind";
+  } else if (bench::OnPath("fd")) {
+    o.fd = "fd";
+  }
+  return o;
+}
+
 int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
   const std::vector<std::string> byName = {"-iname", "*" + o.keyword + "*"}, bySize = {"-size", "-100k"};
+  const Others others = o.others ? FindOthers() : Others{};
+  auto bfs = [&](const std::vector<std::string>& test) {
+    std::vector<std::string> argv = {"bfs", big};
+    argv.insert(argv.end(), test.begin(), test.end());
+    argv.push_back("-print0");
+    return bench::RunLister(argv);
+  };
+  auto fd = [&] { return bench::RunLister({others.fd, "-u", "-0", "-i", "-g", "*" + o.keyword + "*", big}); };
   RunFind(big, byName);  // warm the cache
   RunWindow(form, big, Kind::kKeyword, o.keyword);
   struct Row {
@@ -223,14 +254,23 @@ int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
     double peakKb = 0;  // memory taken beyond the window before a keyword search, at most
   };
   std::vector<Row> rows(o.readahead.size());
-  std::vector<double> findName, findSize;
-  long findNameCount = 0, findSizeCount = 0;
+  struct Tool {
+    std::vector<double> s;
+    long count = 0;
+    void Add(const Timed& t) {
+      s.push_back(t.seconds);
+      count = t.count;
+    }
+  };
+  Tool findName, findSize, bfsName, bfsSize, fdName;
   for (int r = 0; r < o.runs; ++r) {
-    const Timed n = RunFind(big, byName), z = RunFind(big, bySize);
-    findName.push_back(n.seconds);
-    findSize.push_back(z.seconds);
-    findNameCount = n.count;
-    findSizeCount = z.count;
+    findName.Add(RunFind(big, byName));
+    findSize.Add(RunFind(big, bySize));
+    if (others.bfs) {
+      bfsName.Add(bfs(byName));
+      bfsSize.Add(bfs(bySize));
+    }
+    if (!others.fd.empty()) fdName.Add(fd());
     for (std::size_t i = 0; i < o.readahead.size(); ++i) {
       form.SetSearchReaders(o.readahead[i]);
       form.sListView1Rows->Clear();
@@ -247,6 +287,7 @@ int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
       rows[i].smallRows = s.rows;
     }
   }
+  form.SetSearchReaders(search::FolderWalk::kAutoReaders);
   form.sListView1Rows->Clear();
   std::printf(
       "search_bench --readahead: the window offscreen, %d runs of each, cache warm, %u cores for this "
@@ -257,19 +298,41 @@ int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
               "size", "median", "x find", "memory (kB)");
   for (std::size_t i = 0; i < o.readahead.size(); ++i) {
     const Row& x = rows[i];
-    std::printf("%-8d %8s %9.0fms %8.0fms %8.2f %8.0fms %8.0fms %8.2f %14.0f\n", o.readahead[i], "",
-                Min(x.keyword) * 1e3, Median(x.keyword) * 1e3, Min(x.keyword) / Min(findName),
-                Min(x.small) * 1e3, Median(x.small) * 1e3, Min(x.small) / Min(findSize), x.peakKb);
-    if (x.keywordRows != findNameCount || x.smallRows + 1 < findSizeCount * 99 / 100)
+    const std::string label = o.readahead[i] < 0 ? "auto" : std::to_string(o.readahead[i]);
+    std::printf("%-8s %8s %9.0fms %8.0fms %8.3f %8.0fms %8.0fms %8.3f %14.0f\n", label.c_str(), "",
+                Min(x.keyword) * 1e3, Median(x.keyword) * 1e3, Min(x.keyword) / Min(findName.s),
+                Min(x.small) * 1e3, Median(x.small) * 1e3, Min(x.small) / Min(findSize.s), x.peakKb);
+    if (!fdName.s.empty())
+      std::printf("%-8s %8s %10s %10s %8.3f x fd\n", "", "", "", "", Min(x.keyword) / Min(fdName.s));
+    if (x.keywordRows != findName.count || x.smallRows + 1 < findSize.count * 99 / 100)
       std::printf("         (listed %ld and %ld; find printed %ld and %ld)\n", x.keywordRows, x.smallRows,
-                  findNameCount, findSizeCount);
+                  findName.count, findSize.count);
   }
-  std::printf("%-8s %8s %9.0fms %8.0fms %8s %8.0fms %8.0fms\n", "find", "", Min(findName) * 1e3,
-              Median(findName) * 1e3, "", Min(findSize) * 1e3, Median(findSize) * 1e3);
+  auto tool = [](const char* name, const Tool& n, const Tool* z, const Tool& findN, const Tool& findZ) {
+    if (n.s.empty()) return;
+    std::printf("%-8s %8s %9.0fms %8.0fms %8.3f", name, "", Min(n.s) * 1e3, Median(n.s) * 1e3,
+                Min(n.s) / Min(findN.s));
+    if (z && !z->s.empty()) {
+      std::printf(" %8.0fms %8.0fms %8.3f", Min(z->s) * 1e3, Median(z->s) * 1e3, Min(z->s) / Min(findZ.s));
+    } else {
+      std::printf(" %10s %10s %8s", "-", "-", "");
+    }
+    std::printf("   (printed %ld", n.count);
+    if (z && !z->s.empty()) std::printf(" and %ld", z->count);
+    std::printf(")\n");
+  };
+  tool("find", findName, &findSize, findName, findSize);
+  tool("bfs", bfsName, &bfsSize, findName, findSize);
+  tool("fd", fdName, nullptr, findName, findSize);
+  if (o.others && !others.bfs) std::printf("bfs is not installed\n");
+  if (o.others && others.fd.empty()) std::printf("fd is not installed\n");
   std::printf(
       "\ntargets: keyword <= 0.35 x find with 2 cores, <= 0.2 x with 8; size class <= 0.5 x with 2 cores\n");
-  std::printf("bound: at most %zu folders or %zu entries read ahead and waiting\n",
-              search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxEntries);
+  std::printf(
+      "bound: at most %zu folders (%zu where reading waits, with %u readers and %u fetching) or %zu entries "
+      "read ahead and waiting\n",
+      search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxWaitingFolders,
+      search::ReadAhead::kWaitingReaders, search::ReadAhead::kFetchers, search::ReadAhead::kMaxEntries);
   return 0;
 }
 

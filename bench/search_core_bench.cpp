@@ -206,20 +206,27 @@ int ReadAheadFigures(const Options& o) {
         peak.taken = fig.taken;
         peak.waited = fig.waited;
         peak.missed = fig.missed;
+        peak.readers = std::max(peak.readers, fig.readers);
+        peak.fanned = fig.fanned;
+        peak.waits = fig.waits;
       }
       char held[64];
       std::snprintf(held, sizeof held, "%zu folders, %zu entries", peak.peakFolders, peak.peakEntries);
       std::printf("%-8s %8d %10.1f %10.1f %9.2f  %-26s %ld  (taken %zu, waited %zu, missed %zu)\n", k.name,
                   readers, Min(t) * 1e3, Median(t) * 1e3, Min(t) / Min(find), held, count, peak.taken,
                   peak.waited, peak.missed);
+      if (peak.waits)
+        std::printf("%-8s %8s reading waits: %zu readers, sizes and times of %zu folders fetched together\n",
+                    "", "", peak.readers, peak.fanned);
     }
     std::printf("%-8s %8s %10.1f %10.1f %9.2f  %-26s %ld\n", k.name, "find", Min(find) * 1e3,
                 Median(find) * 1e3, 1.0, "", findCount);
   }
   std::printf(
       "\ntargets: keyword <= 0.35 x find with 2 cores, <= 0.2 x with 8; size class <= 0.5 x with 2 cores\n");
-  std::printf("bound: at most %zu folders or %zu entries read ahead and waiting\n",
-              search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxEntries);
+  std::printf("bound: at most %zu folders (%zu where reading waits) or %zu entries read ahead and waiting\n",
+              search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxWaitingFolders,
+              search::ReadAhead::kMaxEntries);
   return 0;
 }
 

@@ -83,7 +83,7 @@ run_tsan() {
   # store), of the batch worker, the fault suite and every test that drives the window run.
   cmake --build "$b" -j "$jobs" || return 1
   local programs=() src suites
-  for src in "$top"/tests/core/{entry_filter,folder_walk,readahead,search_run,batch_run}_test.cpp "$top"/tests/core/fault_*_test.cpp \
+  for src in "$top"/tests/core/{entry_filter,folder_walk,readahead,search_run,slow_mount,batch_run}_test.cpp "$top"/tests/core/fault_*_test.cpp \
              "$top"/tests/ui/*_test.cpp; do
     [ -f "$src" ] && programs+=("$b/tests/$(basename "$src" .cpp)")
   done

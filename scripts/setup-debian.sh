@@ -23,7 +23,9 @@ fs_install_packages() {
 FS_RUN_PACKAGES=(g++ cmake make qt6-base-dev fonts-wqy-microhei adwaita-icon-theme qt6-translations-l10n dbus-daemon)
 # What the test suite needs besides.
 FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev
-  xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool)
+  xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool fuse3 libfuse3-dev pkg-config)
+# What the benchmark over a slow mount compares with besides find.
+FS_BENCH_PACKAGES=(fuse3 libfuse3-dev pkg-config bfs fd-find)
 
 # Makes a private temporary folder for the run and removes it when the script
 # ends, also when a step fails or the run is interrupted. TMPDIR points into

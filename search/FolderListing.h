@@ -30,8 +30,22 @@ struct FolderListing {
   std::vector<ListedEntry> entries;
 };
 
+// An entry whose size and time are asked for after its folder has been read
+// whole (where they are fetched together): its record's index, where its
+// name lies in the listing's records, whether it is a folder.
+struct LaterFetch {
+  std::size_t record = 0, nameOffset = 0;
+  bool folder = false;
+};
+
+// Asks for the size and time of a LaterFetch of listing, read through fd;
+// kept in its ListedEntry when the file system tells them.
+void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing);
+
 // Reads the folder behind fd whole into listing (emptied first), with the
-// size and time of the entries that criteria c will ask for, and the names
+// size and time of the entries that criteria c will ask for (or, with
+// later, those entries noted there instead, to be fetched afterwards with
+// FetchLater; every record has its ListedEntry then), and the names
 // of its sub-folders into subNames (each followed by a NUL). Counts its real
 // entries into `entries`. False when the first read fails, when it holds
 // more than maxEntries entries or when stop is set: the walk reads it
@@ -39,6 +53,6 @@ struct FolderListing {
 // ends it for the walk.
 bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, fsys::RecordReader& reader,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
-                std::string& subNames, std::size_t& entries);
+                std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later = nullptr);
 
 }  // namespace search

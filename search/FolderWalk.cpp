@@ -104,11 +104,20 @@ void FolderWalk::Run() {
   text_ = folders::WithTrailingSlash(root_.text);
   const int rootFd = fsys::OpenFolder(fsys::Sys(), disk_.c_str());
   if (rootFd < 0) return;
-  const unsigned readers = options_.readers == kAutoReaders
-                               ? DefaultReaders()
-                               : static_cast<unsigned>(std::max(0, options_.readers));
+  // Where reading waits, many folders are read at once whatever the cores;
+  // elsewhere the readers grow to as many once reads are seen to wait.
+  ReadAhead::Setup setup;
+  setup.waits = ReadingWaits(rootFd);
+  if (options_.readers == kAutoReaders) {
+    setup.readers = setup.waits ? ReadAhead::kWaitingReaders : DefaultReaders();
+    setup.growTo = ReadAhead::kWaitingReaders;
+  } else {
+    setup.readers = setup.growTo = static_cast<unsigned>(std::max(0, options_.readers));
+  }
+  setup.walkHandles = kMaxHandles;
+  if (setup.waits && setup.readers > 0) setup.maxFolders = ReadAhead::WaitingRoom(kMaxHandles);
   figures_ = {};
-  if (readers > 0) readAhead_ = std::make_unique<ReadAhead>(readers, criteria_, searching_);
+  if (setup.readers > 0) readAhead_ = std::make_unique<ReadAhead>(setup, criteria_, searching_);
   handles_.SetReadAhead(readAhead_.get());
   // The readers end with the walk, however it ends.
   struct End {
@@ -131,7 +140,7 @@ void FolderWalk::Run() {
     parent.nextSub += name.size() + 1;
     const std::size_t index = parent.subIndex++;
     ReadAhead::Taken taken;
-    if (readAhead_) taken = readAhead_->Take(parent.node, index, name, top + 1);
+    if (readAhead_) taken = readAhead_->Take(parent.node, index, name, top + 1, handles_.fd(top));
     const int fd = taken.listing ? taken.handle->fd : handles_.OpenChild(top, name.c_str());
     if (!parent.pending()) {
       // Its last sub-folder: the list is done with.

@@ -135,7 +135,8 @@ class FolderWalk {
 
   struct Options {
     // Reader threads of the read-ahead: 0 none, kAutoReaders as many as
-    // DefaultReaders() gives for this machine.
+    // DefaultReaders() gives for this machine, or kWaitingReaders where
+    // reading waits (see ReadAhead).
     int readers = 0;
   };
   static constexpr int kAutoReaders = -1;

@@ -1,16 +1,13 @@
 #include "search/ReadAhead.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <thread>
 
 #include "base/SystemCalls.h"
 
 namespace search {
-namespace {
-
-constexpr std::size_t kBufferSize = 64 * 1024;
-
-}  // namespace
 
 SharedHandle::~SharedHandle() {
   fsys::Sys().close(fd);
@@ -51,6 +48,35 @@ struct ReadAhead::Scratch {
   fsys::RecordReader reader{kBufferSize};
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
+  std::vector<LaterFetch> later;         // entries to fetch together
+};
+
+// Where a folder read blocked: the time and the voluntary switches of the
+// reading thread before, compared after.
+struct ReadAhead::ReadClock {
+  std::chrono::steady_clock::time_point start;
+  long switches = 0;
+  static long Switches() {
+    struct rusage ru;
+    return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
+  }
+  void Start() {
+    start = std::chrono::steady_clock::now();
+    switches = Switches();
+  }
+  // Long enough, and not (only) for want of a processor.
+  bool Blocked() const {
+    return std::chrono::steady_clock::now() - start >= kWaitedRead && Switches() > switches;
+  }
+};
+
+// A folder's entries whose size and time are fetched together: each thread
+// takes the next entry not yet asked for.
+struct ReadAhead::FetchJob {
+  int fd = -1;
+  const std::vector<LaterFetch>* later = nullptr;
+  FolderListing* listing = nullptr;
+  std::atomic<std::size_t> next{0}, done{0};
 };
 
 struct ReadAhead::Outcome {
@@ -62,9 +88,47 @@ struct ReadAhead::Outcome {
   std::vector<NodePtr> children;
 };
 
-ReadAhead::ReadAhead(unsigned readers, const CriteriaStore& criteria, const std::atomic<bool>& searching)
-    : criteria_(criteria), searching_(searching), walkScratch_(std::make_unique<Scratch>()) {
-  threads_.Start(readers, [this] { Reader(); });
+ReadAhead::ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atomic<bool>& searching)
+    : criteria_(criteria),
+      searching_(searching),
+      growTo_(std::max(setup.readers, setup.growTo)),
+      walkHandles_(setup.walkHandles),
+      anyReaders_(setup.readers > 0),
+      waits_(setup.waits),
+      walkScratch_(std::make_unique<Scratch>()) {
+  budget_.Raise(setup.maxFolders);
+  std::lock_guard<SpinningMutex> lock(mutex_);
+  threads_.Start(setup.readers, [this] { Reader(); });
+}
+
+std::size_t ReadAhead::WaitingRoom(std::size_t walkHandles) {
+  // Besides the folders waiting: handles to close, openers, a batch being
+  // recycled, the walk's own, and a reserve for the rest of the program.
+  const std::size_t others = kMaxFolders + kMaxOpeners + Recycler::kRecycleBatch + walkHandles + 256;
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return kMaxFolders;
+  const rlim_t want = others + kMaxWaitingFolders;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want &&
+      (rl.rlim_max == RLIM_INFINITY || rl.rlim_cur < rl.rlim_max)) {
+    struct rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) return kMaxWaitingFolders;
+  if (rl.rlim_cur < others + kMaxFolders) return kMaxFolders;
+  return std::min<std::size_t>(kMaxWaitingFolders, rl.rlim_cur - others);
+}
+
+void ReadAhead::Grow() {
+  if (stop_.load(std::memory_order_relaxed)) return;
+  budget_.Raise(WaitingRoom(walkHandles_));
+  threads_.GrowTo(growTo_, [this] { Reader(); });
+}
+
+bool ReadAhead::Waited() {
+  if (waitedReads_.fetch_add(1, std::memory_order_relaxed) + 1 != kWaitedReads) return false;
+  waits_.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 ReadAhead::~ReadAhead() {
@@ -72,7 +136,14 @@ ReadAhead::~ReadAhead() {
     std::lock_guard<SpinningMutex> lock(mutex_);
     stop_.store(true, std::memory_order_relaxed);
   }
+  {
+    // No fetching thread starts after this, and none sleeps through the stop.
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+  }
+  fetchWork_.notify_all();
+  // Readers are added only under the lock and before the stop.
   threads_.Join();
+  for (std::thread& t : fetchers_) t.join();
   // Nothing runs any more: what is still held goes with the nodes.
   std::vector<HandlePtr> toDrop;
   openers_.Clear(toDrop);
@@ -115,7 +186,12 @@ void ReadAhead::AdoptChildren(Node& n, std::vector<NodePtr>&& children, HandlePt
   if (!openers_.Admit(n, std::move(opener), toDrop)) return;  // left to the walk
   for (const NodePtr& c : n.children) order_.Push(c);
   queued_.store(order_.size(), std::memory_order_relaxed);
-  if (threads_.AnySleeping()) threads_.WakeOne();
+  if (threads_.AnySleeping()) {
+    // Readers that wait do not look again before they sleep: wake one for
+    // each folder to read.
+    const std::size_t wake = Waits() ? std::min(n.children.size(), threads_.sleeping()) : 1;
+    for (std::size_t i = 0; i < wake; ++i) threads_.WakeOne();
+  }
 }
 
 void ReadAhead::Discard(Node& n, std::vector<HandlePtr>& toDrop) {
@@ -136,7 +212,7 @@ void ReadAhead::Discard(Node& n, std::vector<HandlePtr>& toDrop) {
 }
 
 ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::string_view name,
-                                 std::size_t depth) {
+                                 std::size_t depth, int parentFd) {
   Taken t;
   if (!parent || index >= parent->children.size() || parent->children[index]->name != name) {
     t.node = Detached(depth);
@@ -148,6 +224,26 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
   }
   NodePtr n = parent->children[index];
   int s = n->state.load(std::memory_order_acquire);
+  bool missed = false;
+  if (s == Node::kUnread && Waits() &&
+      n->state.compare_exchange_strong(s, Node::kReading, std::memory_order_acq_rel)) {
+    // No reader has got to it, and reading waits: the walk reads it here as a
+    // reader would, so that its sizes and times are fetched together and its
+    // sub-folders are read ahead at once.
+    missed = true;
+    std::vector<HandlePtr> toDrop;
+    if (parent->unreadChildren.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<SpinningMutex> lock(mutex_);
+      openers_.Drop(*parent, toDrop);
+    }
+    budget_.Claim();
+    Outcome o = ReadFolder(*n, parentFd, *walkScratch_);
+    {
+      std::lock_guard<SpinningMutex> lock(mutex_);
+      Publish(n, std::move(o), toDrop);
+    }
+    s = n->state.load(std::memory_order_acquire);
+  }
   if (s == Node::kUnread && n->state.compare_exchange_strong(s, Node::kWalk, std::memory_order_acq_rel)) {
     // No reader has got to it: the walk reads it itself.
     ++figures_.missed;
@@ -168,9 +264,8 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
     t.handle = std::move(n->handle);
     t.listing = std::move(n->listing);
     if (budget_.Take(n->entries)) Wake();
-  } else {
-    ++figures_.missed;
   }
+  if (s != Node::kReady || missed) ++figures_.missed;
   n->state.store(Node::kWalk, std::memory_order_relaxed);
   t.node = std::move(n);
   return t;
@@ -183,8 +278,11 @@ int ReadAhead::WaitForReader(Node& n) {
     if (s != Node::kReading) return s;
     if (round < 64) {
       Pause();
-    } else if (!Help() &&
-               !SpinUntil([&] { return n.state.load(std::memory_order_acquire) != Node::kReading; })) {
+    } else if (Waits() || (!Help() && !SpinUntil([&] {
+                 return n.state.load(std::memory_order_acquire) != Node::kReading;
+               }))) {
+      // Where reading waits, readers are many and reading a folder here
+      // would only delay this one.
       n.waiter.store(true);
       n.state.wait(Node::kReading, std::memory_order_acquire);
     }
@@ -201,7 +299,7 @@ bool ReadAhead::HasChildren(const NodePtr& node) const {
 }
 
 void ReadAhead::Register(const NodePtr& node, const std::string& subNames, HandlePtr handle) {
-  if (threads_.empty() || subNames.empty()) return;
+  if (!anyReaders_ || subNames.empty()) return;
   std::vector<NodePtr> children = MakeChildren(*node, subNames);
   std::vector<HandlePtr> toDrop;
   std::lock_guard<SpinningMutex> lock(mutex_);
@@ -256,7 +354,11 @@ void ReadAhead::FlushRecycled() {
 
 ReadAhead::Figures ReadAhead::figures() {
   std::lock_guard<SpinningMutex> lock(mutex_);
-  return figures_;
+  Figures f = figures_;
+  f.readers = threads_.size();
+  f.waits = Waits();
+  f.fanned = fanned_.load(std::memory_order_relaxed);
+  return f;
 }
 
 ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch) {
@@ -286,26 +388,90 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
   return {};
 }
 
-ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, const Handle& opener, Scratch& scratch) {
+ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch) {
   // Read the folder as the walk would, keeping everything it would learn.
   Outcome o;
   criteria_.Refresh(scratch.criteria, scratch.seen);
   const Criteria& c = scratch.criteria;
   fsys::SystemCalls& sys = fsys::Sys();
-  const int fd = fsys::OpenSubFolder(sys, opener.fd, n.name.c_str());
+  const int fd = fsys::OpenSubFolder(sys, openerFd, n.name.c_str());
   if (fd < 0) return o;
   o.handle = std::make_shared<Handle>(fd);
   std::unique_ptr<FolderListing> listing = std::move(scratch.spare);
   if (!listing) listing = std::make_unique<FolderListing>();
-  o.ok = ListFolder(sys, fd, c, scratch.reader, kMaxEntries, stop_, *listing, scratch.subNames, o.entries);
+  // Where reading waits, the sizes and times are fetched together once the
+  // whole folder is read.
+  o.ok = ListFolder(sys, fd, c, scratch.reader, kMaxEntries, stop_, *listing, scratch.subNames, o.entries,
+                    Waits() ? &scratch.later : nullptr);
   if (!o.ok) {
     scratch.spare = std::move(listing);
     return o;
   }
+  if (Waits() && !scratch.later.empty()) FetchTogether(fd, *listing, scratch.later);
   o.listing = std::move(listing);
   o.adopt = c.subFolders && !scratch.subNames.empty();
   if (o.adopt) o.children = MakeChildren(n, scratch.subNames);
   return o;
+}
+
+void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later) {
+  auto job = std::make_shared<FetchJob>();
+  job->fd = fd;
+  job->later = &later;
+  job->listing = &listing;
+  const bool together = later.size() > 1;
+  if (together) {
+    {
+      std::lock_guard<std::mutex> lock(fetchMutex_);
+      if (fetchers_.empty() && !stop_.load(std::memory_order_relaxed))
+        for (unsigned i = 0; i < kFetchers; ++i) fetchers_.emplace_back([this] { Fetcher(); });
+      fetchJobs_.push_back(job);
+    }
+    const std::size_t helpers = std::min<std::size_t>(later.size() - 1, kFetchers);
+    if (helpers >= kFetchers) {
+      fetchWork_.notify_all();
+    } else {
+      for (std::size_t i = 0; i < helpers; ++i) fetchWork_.notify_one();
+    }
+    fanned_.fetch_add(1, std::memory_order_relaxed);
+  }
+  RunFetches(*job);
+  if (together) {
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+    auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
+    if (it != fetchJobs_.end()) fetchJobs_.erase(it);
+  }
+  // Every entry is taken; wait for those others are still asking for.
+  for (std::size_t d; (d = job->done.load(std::memory_order_acquire)) < later.size();)
+    job->done.wait(d, std::memory_order_acquire);
+}
+
+void ReadAhead::RunFetches(FetchJob& job) {
+  fsys::SystemCalls& sys = fsys::Sys();
+  const std::size_t count = job.later->size();
+  for (;;) {
+    const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) return;
+    // After a stop nothing more is asked; the walk fetches what it still needs.
+    if (!stop_.load(std::memory_order_relaxed) && searching_.load(std::memory_order_relaxed))
+      FetchLater(sys, job.fd, (*job.later)[i], *job.listing);
+    if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) job.done.notify_all();
+  }
+}
+
+void ReadAhead::Fetcher() {
+  pthread_setname_np(pthread_self(), "read-ahead");
+  std::unique_lock<std::mutex> lock(fetchMutex_);
+  for (;;) {
+    fetchWork_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || !fetchJobs_.empty(); });
+    if (stop_.load(std::memory_order_relaxed)) return;
+    FetchJobPtr job = fetchJobs_.front();  // the oldest first: the walk needs it soonest
+    lock.unlock();
+    RunFetches(*job);
+    lock.lock();
+    auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
+    if (it != fetchJobs_.end()) fetchJobs_.erase(it);
+  }
 }
 
 void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop) {
@@ -336,7 +502,7 @@ bool ReadAhead::Help() {
     ++figures_.helped;
   }
   toDrop.clear();
-  Outcome o = ReadFolder(*n, *opener, *walkScratch_);
+  Outcome o = ReadFolder(*n, opener->fd, *walkScratch_);
   opener.reset();
   {
     std::lock_guard<SpinningMutex> lock(mutex_);
@@ -350,6 +516,7 @@ void ReadAhead::Reader() {
   pthread_setname_np(pthread_self(), "read-ahead");
   Scratch scratch;
   std::vector<HandlePtr> toDrop;
+  unsigned reads = 0;
   std::unique_lock<SpinningMutex> lock(mutex_);
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
@@ -365,7 +532,7 @@ void ReadAhead::Reader() {
       // Nothing to read, or no room. Both come soon while the walk goes fast,
       // so look again for a moment before sleeping, since waking up again
       // takes longer.
-      if (searching_.load(std::memory_order_relaxed)) {
+      if (searching_.load(std::memory_order_relaxed) && !Waits()) {
         lock.unlock();
         const bool more = SpinUntil([&] {
           return stop_.load(std::memory_order_relaxed) ||
@@ -379,9 +546,15 @@ void ReadAhead::Reader() {
     }
     lock.unlock();
     toDrop.clear();  // handles are closed outside the lock
-    Outcome o = ReadFolder(*n, *opener, scratch);
+    // Until reading is known to wait, a read now and then is looked at.
+    const bool watch = !Waits() && ++reads % kWatchEvery == 0;
+    ReadClock clock;
+    if (watch) clock.Start();
+    Outcome o = ReadFolder(*n, opener->fd, scratch);
+    const bool grow = watch && clock.Blocked() && Waited();
     opener.reset();
     lock.lock();
+    if (grow) Grow();
     Publish(n, std::move(o), toDrop);
     if (toDrop.empty() && !n->waiter.load()) continue;
     lock.unlock();

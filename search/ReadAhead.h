@@ -18,10 +18,11 @@
 // sub-folders are walked add them (sub-folders included, in the criteria the
 // reader or the walk reads), and reading stops while the run flag is clear.
 //
-// Bounds (search/ReadBudget.h): at most kMaxFolders folders are read or
-// being read and waiting for the walk, and a reader starts on a folder only
-// while fewer than kMaxEntries entries wait (a folder with more entries is
-// left to the walk, so a reader holds at most kMaxEntries more). Readers
+// Bounds (search/ReadBudget.h): at most kMaxFolders folders (where reading
+// waits kMaxWaitingFolders, see below) are read or being read and waiting
+// for the walk, and a reader starts on a folder only while fewer than
+// kMaxEntries entries wait (a folder with more entries is left to the walk,
+// so a reader holds at most kMaxEntries more). Readers
 // open sub-folders through the handle the folder was read with, kept for
 // that while its sub-folders are still to be read (for at most kMaxOpeners
 // folders, the deepest kept). Handles and listings the walk is done with go
@@ -39,17 +40,42 @@
 // before they sleep, and a reader is woken only when there is something for
 // it and it sleeps.
 //
+// Where reading waits (a network or FUSE file system, known from the
+// file-system type, or reads seen to block), the readers wait, they do not
+// compute: the number of folders in flight sets the time, not the cores.
+// Then the read-ahead keeps many readers (Setup::growTo, kWaitingReaders for
+// a search), which sleep rather than look again when idle, and more folders
+// read ahead (kMaxWaitingFolders, as far as the open-file limit allows: its
+// soft limit is raised towards the hard one for that, see WaitingRoom); the
+// walk waits for a folder being read instead of reading others itself, and
+// reads a folder no reader has got to as a reader would. Readers that start
+// with fewer grow to growTo once kWaitedReads of their folder reads have
+// blocked for more than kWaitedRead (the thread gave up the processor while
+// reading; one read in kWatchEvery is looked at). The size and time of a folder's entries, when the criteria
+// need them, are then fetched by a pool of kFetchers threads and the reader together, each taking the next
+// entry not yet asked for, rather than one after the other; the listing handed over is the same either way.
+//
+// Memory, besides the listings within the bounds above (so at most
+// (readers + 1) kMaxEntries entries): each reading thread keeps a buffer of
+// kBufferSize bytes and one spare listing; a folder whose entries are
+// fetched together holds one LaterFetch per entry to fetch while it is
+// read; at most growTo readers (48 for a search where reading waits) and
+// kFetchers fetching threads run, started as they are needed.
+//
 // Everything the walk is done with is released when it says so (Release);
 // the destructor stops the readers, waits for them and closes what is left.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "search/Criteria.h"
@@ -65,6 +91,32 @@ class ReadAhead {
   static constexpr std::size_t kMaxFolders = ReadBudget::kMaxFolders;
   static constexpr std::size_t kMaxEntries = ReadBudget::kMaxEntries;
   static constexpr std::size_t kMaxOpeners = search::kMaxOpeners;
+  static constexpr std::size_t kMaxWaitingFolders = ReadBudget::kMaxWaitingFolders;
+  // Readers for a search where reading waits.
+  static constexpr unsigned kWaitingReaders = 48;
+  // Threads that fetch sizes and times together where reading waits.
+  static constexpr unsigned kFetchers = 32;
+  // A folder read that blocked longer than kWaitedRead counts as waited;
+  // after kWaitedReads of them the readers grow. Each reader looks at one
+  // read in kWatchEvery.
+  static constexpr auto kWaitedRead = std::chrono::microseconds(300);
+  static constexpr unsigned kWaitedReads = 8;
+  static constexpr unsigned kWatchEvery = 4;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  struct Setup {
+    unsigned readers = 1;                  // reader threads at the start
+    unsigned growTo = 1;                   // at most, once reading is seen to wait
+    bool waits = false;                    // reading is known to wait from the start
+    std::size_t maxFolders = kMaxFolders;  // folders read or being read and waiting, at most
+    std::size_t walkHandles = 0;           // handles the walk keeps of its own, at most
+  };
+
+  // The room for folders where reading waits, for a walk that keeps up to
+  // walkHandles handles of its own: kMaxWaitingFolders when the open-file
+  // limit allows (the soft limit is raised towards the hard one for it),
+  // less when it does not, never below kMaxFolders.
+  static std::size_t WaitingRoom(std::size_t walkHandles);
 
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
@@ -80,7 +132,7 @@ class ReadAhead {
     std::unique_ptr<FolderListing> listing;
   };
 
-  ReadAhead(unsigned readers, const CriteriaStore& criteria, const std::atomic<bool>& searching);
+  ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atomic<bool>& searching);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -89,8 +141,10 @@ class ReadAhead {
 
   // A node for a folder the walk reads without a parent node (the root).
   NodePtr Detached(std::size_t depth);
-  // The walk enters sub-folder `index` (named `name`) of parent.
-  Taken Take(const NodePtr& parent, std::size_t index, std::string_view name, std::size_t depth);
+  // The walk enters sub-folder `index` (named `name`) of parent, whose
+  // handle is parentFd.
+  Taken Take(const NodePtr& parent, std::size_t index, std::string_view name, std::size_t depth,
+             int parentFd);
   // The walk has read node's folder itself (through handle) and will walk its
   // sub-folders, whose names are each followed by a NUL.
   void Register(const NodePtr& node, const std::string& subNames, HandlePtr handle);
@@ -112,6 +166,9 @@ class ReadAhead {
     std::size_t waited = 0;       // folders the walk found a reader on
     std::size_t missed = 0;       // folders the walk entered with no listing ready
     std::size_t helped = 0;       // folders the walk read ahead while it waited
+    std::size_t readers = 0;      // reader threads at the end
+    bool waits = false;           // reading waits (known, or seen)
+    std::size_t fanned = 0;       // folders whose sizes and times were fetched together
   };
   Figures figures();
 
@@ -124,7 +181,7 @@ class ReadAhead {
   // room for it; with the lock held.
   NodePtr NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch);
   void FlushRecycled();
-  Outcome ReadFolder(Node& n, const Handle& opener, Scratch& scratch);
+  Outcome ReadFolder(Node& n, int openerFd, Scratch& scratch);
   // Hands a folder read over to the walk (or drops it); with the lock held.
   void Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop);
   // The walk reads one folder ahead while the one it needs is being read;
@@ -140,9 +197,26 @@ class ReadAhead {
                      std::vector<HandlePtr>& toDrop);
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
+  bool Waits() const { return waits_.load(std::memory_order_relaxed); }
+  // Adds readers up to growTo and room up to WaitingRoom; with the lock held.
+  void Grow();
+  // Whether a folder read blocked: looked at before and after a read.
+  struct ReadClock;
+  bool Waited();  // true for the read that makes reading count as waiting
+  // Fetching a folder's sizes and times together.
+  struct FetchJob;
+  using FetchJobPtr = std::shared_ptr<FetchJob>;
+  void FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later);
+  void RunFetches(FetchJob& job);
+  void Fetcher();
 
   const CriteriaStore& criteria_;
   const std::atomic<bool>& searching_;
+  const unsigned growTo_;
+  const std::size_t walkHandles_;
+  const bool anyReaders_;  // (threads_ grows: it is looked at under the lock only)
+  std::atomic<bool> waits_;
+  std::atomic<unsigned> waitedReads_{0};
 
   SpinningMutex mutex_;
   ReaderThreads threads_;
@@ -154,6 +228,12 @@ class ReadAhead {
   Figures figures_;  // peaks and helped under the lock, the rest the walk's own
   std::atomic<bool> stop_{false};
   std::unique_ptr<Scratch> walkScratch_;
+  // The fetching pool, started on first use.
+  std::mutex fetchMutex_;
+  std::condition_variable fetchWork_;
+  std::vector<FetchJobPtr> fetchJobs_;  // under fetchMutex_
+  std::vector<std::thread> fetchers_;   // added to under fetchMutex_ until stop_
+  std::atomic<std::size_t> fanned_{0};
 };
 
 }  // namespace search

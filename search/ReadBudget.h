@@ -1,8 +1,10 @@
 // What the read-ahead may hold, besides the walk's own handles:
 //
 // - folders read (or being read) and waiting for the walk: at most
-//   kMaxFolders of them, and a reader starts on a folder only while fewer
-//   than kMaxEntries entries wait (ReadBudget);
+//   kMaxFolders of them (kMaxWaitingFolders where reading waits, as far as
+//   the open-file limit allows), and a reader starts on a folder only while
+//   fewer than kMaxEntries entries wait, so each reader holds at most
+//   kMaxEntries more (ReadBudget);
 // - the handles readers open sub-folders through: one per folder whose
 //   sub-folders are still to be read, for at most kMaxOpeners folders, the
 //   deepest kept (Openers);
@@ -10,8 +12,9 @@
 //   a batch at a time, at most kMaxFolders of each (Recycler), so that they
 //   are used again or closed off the walk's thread.
 //
-// So the read-ahead holds at most 2 kMaxFolders + kMaxOpeners +
-// kRecycleBatch handles, whatever the depth of the tree.
+// So the read-ahead holds at most max() + kMaxFolders + kMaxOpeners +
+// kRecycleBatch handles, whatever the depth of the tree: 416, or 800 where
+// reading waits.
 #pragma once
 
 #include <algorithm>
@@ -40,11 +43,19 @@ using SharedHandlePtr = std::shared_ptr<SharedHandle>;
 class ReadBudget {
  public:
   static constexpr std::size_t kMaxFolders = 128;
+  static constexpr std::size_t kMaxWaitingFolders = 512;
   static constexpr std::size_t kMaxEntries = 32 * 1024;
 
   bool HasRoom() const {
-    return folders_.load(std::memory_order_relaxed) < kMaxFolders &&
+    return folders_.load(std::memory_order_relaxed) < max() &&
            entries_.load(std::memory_order_relaxed) < kMaxEntries;
+  }
+  // The folders that may wait, at most: kMaxFolders unless raised (once
+  // reading is known to wait), never above kMaxWaitingFolders.
+  std::size_t max() const { return max_.load(std::memory_order_relaxed); }
+  void Raise(std::size_t max) {
+    max = std::min(max, kMaxWaitingFolders);
+    if (max > this->max()) max_.store(max, std::memory_order_relaxed);
   }
   // A reader starts on a folder: its place is taken from now on.
   void Claim() { folders_.fetch_add(1, std::memory_order_relaxed); }
@@ -64,12 +75,12 @@ class ReadBudget {
   bool Take(std::size_t entries) {
     const std::size_t folders = folders_.fetch_sub(1, std::memory_order_relaxed);
     const std::size_t waiting = entries_.fetch_sub(entries, std::memory_order_relaxed);
-    return folders == kMaxFolders / 2 + 1 ||
-           (waiting >= kMaxEntries / 2 && waiting - entries < kMaxEntries / 2);
+    return folders == max() / 2 + 1 || (waiting >= kMaxEntries / 2 && waiting - entries < kMaxEntries / 2);
   }
 
  private:
   std::atomic<std::size_t> folders_{0}, entries_{0};
+  std::atomic<std::size_t> max_{kMaxFolders};
 };
 
 // The folders that hold a handle for reading their sub-folders; with the

@@ -1,6 +1,7 @@
 #include "search/ReaderThreads.h"
 
 #include <sched.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 
@@ -13,6 +14,30 @@ unsigned DefaultReaders() {
   if (cores == 0) cores = std::thread::hardware_concurrency();
   if (cores <= 1) return 0;
   return std::min(cores - 1, 8u);
+}
+
+bool ReadingWaits(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return false;
+  // File systems whose every request may be a round trip to a server or to
+  // a process: FUSE (the desktop's SMB client, sshfs, ...), NFS, SMB and
+  // CIFS, Ceph, AFS, 9P, Coda, NCP.
+  switch (static_cast<unsigned long>(st.f_type) & 0xffffffffUL) {
+    case 0x65735546UL:  // FUSE
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+    case 0x6B414653UL:  // kAFS
+    case 0x01021997UL:  // 9P
+    case 0x73757245UL:  // Coda
+    case 0x564CUL:      // NCP
+      return true;
+    default:
+      return false;
+  }
 }
 
 SpinningMutex::SpinningMutex() {

@@ -18,6 +18,10 @@ namespace search {
 // at most 8.
 unsigned DefaultReaders();
 
+// Whether reading the folder fd is on waits folder by folder: a network or
+// FUSE file system, by its type.
+bool ReadingWaits(int fd);
+
 // A mutex that spins a little before it sleeps: the read-ahead's lock is
 // held only for moments, by several threads at a high rate, and sleeping on
 // it at once costs more than the wait.
@@ -65,17 +69,23 @@ bool SpinUntil(Done done) {
 // is woken or a moment has passed.
 class ReaderThreads {
  public:
+  // Start and GrowTo with the lock held, never after Join has begun.
   template <class Body>
   void Start(unsigned count, Body body) {
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back(body);
   }
-  bool empty() const { return threads_.empty(); }
+  template <class Body>
+  void GrowTo(std::size_t count, Body body) {
+    while (threads_.size() < count) threads_.emplace_back(body);
+  }
+  std::size_t size() const { return threads_.size(); }  // with the lock held
   // Wakes them all and waits for them to end (their bodies must see why).
   void Join();
 
   // With the lock held.
   void Sleep(std::unique_lock<SpinningMutex>& lock);
   bool AnySleeping() const { return sleeping_ > 0; }
+  std::size_t sleeping() const { return sleeping_; }
   void WakeOne() { work_.notify_one(); }
   void WakeAll() { work_.notify_all(); }
 

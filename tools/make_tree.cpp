@@ -353,7 +353,7 @@ bool IsEmptyOrMissing(const std::string& root) {
   return empty;
 }
 
-timespec Spec(std::int64_t ns) {
+timespec ToTimespec(std::int64_t ns) {
   timespec t;
   t.tv_sec = static_cast<time_t>(ns >= 0 ? ns / 1000000000 : (ns - 999999999) / 1000000000);
   t.tv_nsec = static_cast<long>(ns - static_cast<std::int64_t>(t.tv_sec) * 1000000000);
@@ -386,7 +386,7 @@ bool Write(const std::string& root, const Plan& p) {
       ok = Fail("create " + f.name);
       break;
     }
-    const timespec times[2] = {Spec(f.mtimeNs), Spec(f.mtimeNs)};
+    const timespec times[2] = {ToTimespec(f.mtimeNs), ToTimespec(f.mtimeNs)};
     if ((f.size && ::ftruncate(fd, static_cast<off_t>(f.size)) != 0) || ::futimens(fd, times) != 0)
       ok = Fail("size or time of " + f.name);
     ::close(fd);
@@ -394,7 +394,7 @@ bool Write(const std::string& root, const Plan& p) {
   if (folderFd >= 0 && folderFd != rootFd) ::close(folderFd);
   // The folders' times last: making their entries changed them.
   for (std::size_t i = 1; i < p.folders.size() && ok; ++i) {
-    const timespec times[2] = {Spec(p.folderTimes[i]), Spec(p.folderTimes[i])};
+    const timespec times[2] = {ToTimespec(p.folderTimes[i]), ToTimespec(p.folderTimes[i])};
     if (::utimensat(rootFd, p.folders[i].path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
       ok = Fail("time of " + p.folders[i].path);
   }

@@ -160,4 +160,8 @@ if [ "$atspi" = 1 ]; then
   export NO_AT_BRIDGE=0
 fi
 
-"$@"
+# In the background, so that a signal to this script is acted on at once
+# (a foreground command would hold the traps back until it ends).
+"$@" &
+pids+=($!)
+wait "$!"

@@ -205,6 +205,18 @@ TEST_F(BatchWindowTest, EveryInputThatChangesRowsIsHeldOffWhileMovesRunAndWorksA
   EXPECT_EQ(again.text, QStringLiteral("确认修改?"));
 }
 
+TEST_F(BatchWindowTest, TheKeyboardFocusComesBackToTheButtonWhenTheBatchEnds) {
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->sButton3->setFocus(Qt::TabFocusReason);
+  fsys::ScopedSystemCalls scoped(hold);
+  startHeld([this] { QTest::keyClick(form->sButton3, Qt::Key_Space); }, QStringLiteral("确认修改?"));
+  EXPECT_NE(form->focusWidget(), form->sButton3) << "a disabled button keeps no focus";
+  hold.Release();
+  ASSERT_TRUE(batchEnded());
+  EXPECT_EQ(form->focusWidget(), form->sButton3);
+}
+
 TEST_F(BatchWindowTest, ClosingDuringMovesStopsAfterTheMoveUnderWayAndLosesNothing) {
   for (int r = 0; r < kRows; ++r) form->sListView1Rows->SetStatus(r, results::Status::Error);
   fsys::ScopedSystemCalls scoped(hold);

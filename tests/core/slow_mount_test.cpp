@@ -1,0 +1,206 @@
+// The walk over a file system where every request waits (tools/slowfs, a
+// FUSE mount of a local tree that caches nothing): the same rows in the same
+// order as over the local tree itself, with any number of folders read at
+// once, for criteria that need names only and criteria that need sizes and
+// times; a stop during a slow walk ends it and its readers. Skips with a
+// message where the mount cannot be had. And where reads of a local tree
+// block, the read-ahead grows as it does on a share, and lists the same.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+#include "support/SlowMount.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using search::Criteria;
+using search::CriteriaStore;
+using testing_support::SlowMount;
+using testing_support::TempTree;
+using testing_support::ThreadsNamed;
+
+// Every row a walk listed, relative to its root: folder, name, folder bit.
+struct Recorder : search::WalkSink {
+  std::size_t rootLength = 0;
+  std::vector<std::string> rows;
+  std::size_t entered = 0;
+  std::function<void(std::size_t)> onEnter;  // with the number of folders entered so far
+  void FolderEntered(const search::WalkFolderState&) override {
+    ++entered;
+    if (onEnter) onEnter(entered);
+  }
+  void EntryPassed(const search::WalkFolderState& f, const search::WalkEntry& e) override {
+    rows.push_back(std::string(f.disk().substr(rootLength)) + std::string(e.diskName()) +
+                   (e.isFolder() ? "/" : ""));
+  }
+};
+
+std::vector<std::string> Walk(const std::string& root, const Criteria& c, int readers) {
+  CriteriaStore store(c);
+  std::atomic<bool> searching{true};
+  Recorder r;
+  r.rootLength = root.size() + 1;
+  search::FolderWalk walk({root, root}, store, searching, r, search::FolderWalk::Options{readers});
+  walk.Run();
+  return std::move(r.rows);
+}
+
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return "at " + std::to_string(i) + ": " + a[i] + " / " + b[i];
+  return "sizes " + std::to_string(a.size()) + " / " + std::to_string(b.size());
+}
+
+Criteria Everything() {
+  Criteria c;
+  c.showFolders = true;
+  c.includeHidden = true;
+  c.subFolders = true;
+  return c;
+}
+
+// Folders of several listing pages, nesting, hidden entries, sizes on both
+// sides of 100 KB, old and new times, a link to a folder, an empty folder.
+void MakeTree(TempTree& t) {
+  t.sized("top.bin", 300 * 1024);
+  t.file("月预算.txt", "x");
+  t.file(".hidden.txt");
+  t.dir("empty");
+  for (int d = 0; d < 6; ++d) {
+    const std::string folder = "folder" + std::to_string(d) + "/";
+    for (int f = 0; f < 120; ++f) {
+      const std::string name = folder + "a_rather_long_file_name_" + std::to_string(f) + ".txt";
+      t.sized(name, f % 3 == 0 ? 200 * 1024 : 10 * f);
+      if (f % 5 == 0) t.setMtime(name, 1500000000 + f);
+    }
+    t.file(folder + "deeper/still/月预算-" + std::to_string(d) + ".doc");
+    t.file(folder + ".secret/re.txt");
+  }
+  t.symlink("folder1", "link-to-folder");
+}
+
+struct Case {
+  const char* name;
+  std::function<void(Criteria&)> set;
+};
+
+TEST(SlowMount, SameRowsInTheSameOrderAsOverTheLocalTree) {
+  TempTree tree;
+  MakeTree(tree);
+  SlowMount mount(tree.root(), 100);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+
+  const std::vector<Case> cases = {
+      {"everything", [](Criteria&) {}},
+      {"keyword", [](Criteria& c) { c.keyword = cp936::FromDisk("月预算").text; }},
+      {"size class 2, no hidden",
+       [](Criteria& c) {
+         c.sizeMode = 2;
+         c.includeHidden = false;
+       }},
+      {"date class 5",
+       [](Criteria& c) {
+         c.dateMode = 5;
+         c.fromDate = "2017/01/01";
+         c.toDate = "2017/12/31";
+       }},
+  };
+  for (const Case& k : cases) {
+    Criteria c = Everything();
+    k.set(c);
+    const std::vector<std::string> local = Walk(tree.root(), c, 0);
+    ASSERT_FALSE(local.empty()) << k.name;
+    for (int readers : {0, 1, 4, search::FolderWalk::kAutoReaders, 48}) {
+      const std::vector<std::string> slow = Walk(mount.root(), c, readers);
+      EXPECT_TRUE(local == slow) << k.name << ", readers " << readers << ": " << FirstDifference(local, slow);
+    }
+  }
+  EXPECT_EQ(ThreadsNamed("read-ahead"), 0);
+}
+
+TEST(SlowMount, AStopEndsTheWalkAndItsReaders) {
+  TempTree tree;
+  for (int d = 0; d < 40; ++d)
+    for (int s = 0; s < 10; ++s)
+      for (int f = 0; f < 3; ++f)
+        tree.file("d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f));
+  SlowMount mount(tree.root(), 2000);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+
+  for (int readers : {search::FolderWalk::kAutoReaders, 48}) {
+    for (int sizeMode : {1, 2}) {
+      Criteria c = Everything();
+      c.sizeMode = sizeMode;
+      CriteriaStore store(c);
+      std::atomic<bool> searching{true};
+      Recorder r;
+      r.rootLength = mount.root().size() + 1;
+      // The stop comes while the readers are deep in the tree.
+      r.onEnter = [&](std::size_t entered) {
+        if (entered == 3) searching = false;
+      };
+      auto done = std::async(std::launch::async, [&] {
+        search::FolderWalk walk({mount.root(), mount.root()}, store, searching, r,
+                                search::FolderWalk::Options{readers});
+        walk.Run();
+      });
+      // A generous bound: the walk goes on only with folders still pending
+      // above, each ending at its first entry.
+      ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+          << "readers " << readers << ", size class " << sizeMode;
+      done.get();
+      EXPECT_LT(r.rows.size(), 40u * 11 * 4) << "the walk went on after the stop";
+      EXPECT_EQ(ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
+    }
+  }
+}
+
+// Reading a folder blocks for a while, as it does on a share or a cold disk.
+class BlockingReads final : public fsys::SystemCalls {
+ public:
+  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return SystemCalls::getdents64(fd, buffer, size);
+  }
+};
+
+TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {
+  if (search::DefaultReaders() == 0) GTEST_SKIP() << "one core: a search on a local disk reads nothing ahead";
+  TempTree tree;
+  MakeTree(tree);
+  for (int d = 0; d < 150; ++d) tree.file("more/f" + std::to_string(d) + "/x.txt");
+  for (int sizeMode : {1, 2}) {
+    Criteria c = Everything();
+    c.sizeMode = sizeMode;
+    const std::vector<std::string> plain = Walk(tree.root(), c, 0);
+    BlockingReads blocking;
+    fsys::ScopedSystemCalls installed(blocking);
+    CriteriaStore store(c);
+    std::atomic<bool> searching{true};
+    Recorder r;
+    r.rootLength = tree.root().size() + 1;
+    // As many readers as the cores give to start with.
+    search::FolderWalk walk({tree.root(), tree.root()}, store, searching, r,
+                            search::FolderWalk::Options{search::FolderWalk::kAutoReaders});
+    walk.Run();
+    EXPECT_TRUE(plain == r.rows) << "size class " << sizeMode << ": " << FirstDifference(plain, r.rows);
+    EXPECT_TRUE(walk.readAheadFigures().waits) << "size class " << sizeMode;
+    EXPECT_EQ(walk.readAheadFigures().readers, search::ReadAhead::kWaitingReaders)
+        << "size class " << sizeMode;
+  }
+  EXPECT_EQ(ThreadsNamed("read-ahead"), 0);
+}
+
+}  // namespace
