@@ -232,6 +232,11 @@ class TForm1 : public QWidget {
   void LayoutLeftPanel();
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
+  // A radio button of a class group was clicked: its tag (0 when Sender is
+  // none), the group's two extra inputs enabled only for class 5.
+  int ClassClicked(QObject* Sender, QWidget* extra1, QWidget* extra2);
+  // The number sequence (true) or the letter sequence takes its fields.
+  void EnableSequenceFields(bool numbers);
   void ChooserClosed();
   std::optional<std::size_t> SelectedRow() const;
   // N6 is enabled exactly while the last run of "执行" can be taken back.
