@@ -147,6 +147,13 @@ std::uint32_t DecodeUtf8(std::string_view s, std::size_t n) {
   return cp;
 }
 
+// The text of a conversion when it is exact, else nothing.
+template <class Result>
+std::optional<decltype(Result::text)> ExactText(Result&& r) {
+  if (!r.exact) return std::nullopt;
+  return std::move(r.text);
+}
+
 }  // namespace
 
 Lossy FromDisk(std::string_view disk) {
@@ -189,9 +196,7 @@ std::optional<std::string> ToDisk(std::string_view text) {
 }
 
 std::optional<std::string> FromUtf16(std::u16string_view text) {
-  Lossy l = FromUtf16Lossy(text);
-  if (!l.exact) return std::nullopt;
-  return std::move(l.text);
+  return ExactText(FromUtf16Lossy(text));
 }
 
 Lossy FromUtf16Lossy(std::u16string_view text) {
@@ -226,9 +231,7 @@ Lossy FromUtf16Lossy(std::u16string_view text) {
 }
 
 std::optional<std::u16string> ToUtf16(std::string_view text) {
-  Lossy16 l = ToUtf16Lossy(text);
-  if (!l.exact) return std::nullopt;
-  return std::move(l.text);
+  return ExactText(ToUtf16Lossy(text));
 }
 
 Lossy16 ToUtf16Lossy(std::string_view text) {

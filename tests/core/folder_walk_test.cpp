@@ -27,6 +27,7 @@
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "support/Child.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -177,42 +178,23 @@ TEST(FolderWalk, DotAndDotDotAreNeverListed) {
   EXPECT_EQ(sorted, (std::vector<std::string>{".hidden", "sub", "sub/x"}));
 }
 
-// A folder that refuses: opened but not read, or not opened at all.
-struct Refusing : fsys::SystemCalls {
-  std::set<std::string> refuseOpen, refuseRead;
-  std::set<int> unreadable;
-  int statxCalls = 0;
-  int openFds = 0;
+// Folders that refuse: not opened at all, or opened but not read.
+struct Refusing : testing_support::FakeSystemCalls {
+  void Set(const std::set<std::string>& refuseOpen, const std::set<std::string>& refuseRead) {
+    for (int id : rules_) Remove(id);
+    rules_.clear();
+    using testing_support::kGetdents64;
+    using testing_support::kOpenat;
+    for (const std::string& name : refuseOpen)
+      rules_.push_back(Add({.calls = kOpenat, .err = EACCES, .path = name, .match = Match::kLastName}));
+    for (const std::string& name : refuseRead)
+      rules_.push_back(Add({.calls = kGetdents64, .err = EACCES, .path = name, .match = Match::kLastName}));
+  }
+  long statxCalls() const { return Count(testing_support::kStatx); }
+  std::size_t openFds() const { return OpenFds().size(); }
 
-  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const std::string last = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
-    if (refuseOpen.count(last)) {
-      errno = EACCES;
-      return -1;
-    }
-    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
-    if (fd >= 0 && refuseRead.count(last)) unreadable.insert(fd);
-    if (fd >= 0) ++openFds;
-    return fd;
-  }
-  int close(int fd) override {
-    unreadable.erase(fd);
-    --openFds;
-    return SystemCalls::close(fd);
-  }
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    if (unreadable.count(fd)) {
-      errno = EACCES;
-      return -1;
-    }
-    return SystemCalls::getdents64(fd, buffer, size);
-  }
-  int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out) override {
-    ++statxCalls;
-    return SystemCalls::statx(dirFd, path, flags, mask, out);
-  }
+ private:
+  std::vector<int> rules_;
 };
 
 TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
@@ -223,8 +205,7 @@ TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
   tree.file("open/locked/deep.txt");
   tree.file("z.txt");
   Refusing sys;
-  sys.refuseOpen = {"locked"};
-  sys.refuseRead = {"unreadable"};
+  sys.Set({"locked"}, {"unreadable"});
   Recorder r;
   {
     fsys::ScopedSystemCalls scoped(sys);
@@ -236,11 +217,10 @@ TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
   EXPECT_EQ(r.rows, (std::vector<std::string>{"open/o.txt", "z.txt"}));
   std::sort(r.entered.begin(), r.entered.end());
   EXPECT_EQ(r.entered, (std::vector<std::string>{"", "open/"}));  // no status for a refused folder
-  EXPECT_EQ(sys.openFds, 0);                                      // every handle closed again
+  EXPECT_EQ(sys.openFds(), 0u);                                   // every handle closed again
 
   // A root that cannot be read yields nothing at all.
-  sys.refuseOpen = {};
-  sys.refuseRead = {tree.path().substr(tree.path().rfind('/') + 1)};
+  sys.Set({}, {tree.path().substr(tree.path().rfind('/') + 1)});
   {
     fsys::ScopedSystemCalls scoped(sys);
     r = Walk(tree, Everything());
@@ -379,7 +359,7 @@ TEST(FolderWalk, AsksForSizeAndTimeOnlyWhenAClassNeedsThem) {
       fsys::ScopedSystemCalls scoped(sys);
       Walk(tree, c);
     }
-    EXPECT_EQ(sys.statxCalls, k.statx == 6 ? 5 : k.statx)
+    EXPECT_EQ(sys.statxCalls(), k.statx == 6 ? 5 : k.statx)
         << "size " << k.sizeMode << " date " << k.dateMode << " folders " << k.folders;
   }
 }

@@ -32,6 +32,7 @@
 #include "search/FolderWalk.h"
 #include "search/SearchRun.h"
 #include "support/Child.h"
+#include "support/FakeSystemCalls.h"
 #include "support/GeneratedTree.h"
 #include "support/TempTree.h"
 
@@ -314,52 +315,31 @@ TEST(ReadAhead, WorkerStreamIsTheSame) {
 // From the k-th call on (openat and getdents64 of any thread counted), the
 // fault of the case strikes the folder `target`: it is moved out of the tree,
 // or it can no longer be opened, or no longer be read.
-struct Faulty : fsys::SystemCalls {
+struct Fault {
   enum Kind { kVanish, kNoOpen, kNoRead } kind = kVanish;
   std::string target, targetPath, awayPath;
   long at = 0;
-  std::atomic<long> calls{0};
   std::atomic<bool> struck{false};
-  std::mutex m;
-  std::set<int> targetFds;  // handles of the target folder, guarded by m
 
-  void Count() {
-    if (++calls == at && kind == kVanish && !struck.exchange(true))
-      ::rename(targetPath.c_str(), awayPath.c_str());
-  }
-  bool Active() const { return calls.load() >= at; }
-
-  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
-    Count();
-    const bool isTarget = target == path;
-    if (isTarget && kind == kNoOpen && Active()) {
-      errno = EACCES;
-      return -1;
+  void Arm(testing_support::FakeSystemCalls& sys) {
+    using testing_support::kGetdents64;
+    using testing_support::kOpenat;
+    using Match = testing_support::FakeSystemCalls::Match;
+    const auto active = [&sys, this] { return sys.Count(kOpenat | kGetdents64) >= at; };
+    switch (kind) {
+      case kVanish:
+        sys.Add({.calls = kOpenat | kGetdents64, .from = at, .times = 1, .action = [this] {
+                   if (!struck.exchange(true)) ::rename(targetPath.c_str(), awayPath.c_str());
+                 }});
+        break;
+      case kNoOpen:
+        sys.Add({.calls = kOpenat, .err = EACCES, .path = target, .match = Match::kWhole, .when = active});
+        break;
+      case kNoRead:
+        sys.Add(
+            {.calls = kGetdents64, .err = EACCES, .path = target, .match = Match::kWhole, .when = active});
+        break;
     }
-    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
-    if (fd >= 0 && isTarget) {
-      std::lock_guard<std::mutex> lock(m);
-      targetFds.insert(fd);
-    }
-    return fd;
-  }
-  int close(int fd) override {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      targetFds.erase(fd);
-    }
-    return SystemCalls::close(fd);
-  }
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    Count();
-    if (kind == kNoRead && Active()) {
-      std::lock_guard<std::mutex> lock(m);
-      if (targetFds.count(fd)) {
-        errno = EACCES;
-        return -1;
-      }
-    }
-    return SystemCalls::getdents64(fd, buffer, size);
   }
 };
 
@@ -410,23 +390,25 @@ TEST(ReadAhead, FoldersVanishingOrUnreadableDifferOnlyByWhatChanged) {
   for (const std::string& target : targets) {
     const Result gone = WithoutContents(intact, target);
     ASSERT_FALSE(Same(intact, gone));
-    for (Faulty::Kind kind : {Faulty::kVanish, Faulty::kNoOpen, Faulty::kNoRead}) {
+    for (Fault::Kind kind : {Fault::kVanish, Fault::kNoOpen, Fault::kNoRead}) {
       bool sawGone = false;  // the fault did strike in some run
       for (long at : {3L, 5L, 40L, 200L, 800L, 2000L}) {
         for (int readers : {0, 2, 8}) {
-          Faulty sys;
-          sys.kind = kind;
-          sys.target = target;
-          sys.targetPath = root + "/" + target;
-          sys.awayPath = tree.root() + ".away";
-          sys.at = at;
+          Fault fault;
+          fault.kind = kind;
+          fault.target = target;
+          fault.targetPath = root + "/" + target;
+          fault.awayPath = tree.root() + ".away";
+          fault.at = at;
+          testing_support::FakeSystemCalls sys;
+          fault.Arm(sys);
           Result r;
           {
             fsys::ScopedSystemCalls scoped(sys);
             r = Walk(root, c, readers);
           }
-          if (sys.struck) {
-            ASSERT_EQ(::rename(sys.awayPath.c_str(), sys.targetPath.c_str()), 0);
+          if (fault.struck) {
+            ASSERT_EQ(::rename(fault.awayPath.c_str(), fault.targetPath.c_str()), 0);
           }
           const std::string what = target + " kind " + std::to_string(kind) + " at " + std::to_string(at) +
                                    " readers " + std::to_string(readers);

@@ -12,6 +12,7 @@
 #include "results/ui/ResultModel.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
@@ -20,37 +21,9 @@ using testing_support::WaitUntil;
 
 namespace {
 
-class SearchWindowTest : public ::testing::Test {
+class SearchWindowTest : public testing_support::WindowFixture {
  protected:
-  void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
-  void TearDown() override {
-    if (form) form->close();
-  }
-  void root(const std::string& folder) {
-    // As the chooser does it.
-    form->SearchRootDisk = folder.back() == '/' ? folder : folder + "/";
-    form->SearchRoot = QString::fromStdString(form->SearchRootDisk).toStdU16String();
-  }
-  bool idle() const {
-    return form->sButton1->text() == QStringLiteral("搜索") && form->sButton1->isEnabled();
-  }
-  void search() {
-    ASSERT_TRUE(idle());
-    QTest::mouseClick(form->sButton1, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([this] { return idle(); }, 20000));
-  }
-  QStringList column(int c) const {
-    QStringList l;
-    for (int r = 0; r < form->sListView1Rows->rowCount(); ++r)
-      l << form->sListView1Rows->index(r, c).data().toString();
-    return l;
-  }
   QString panel(int i) const { return form->sStatusBar1->panel(i)->text(); }
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(SearchWindowTest, ListsInPreOrderAndShowsTheLastFolder) {
