@@ -47,6 +47,7 @@
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/StoreRows.h"
+#include "rename/Undo.h"
 #include "results/ContextMenu.h"
 #include "results/ui/FileManager.h"
 #include "results/ui/ImageList.h"
@@ -225,6 +226,13 @@ void TForm1::BuildComponents() {
     *slot = PopupMenu1->addAction(QString::fromUtf16(caption));
     (*slot)->setObjectName(QStringLiteral("N%1").arg(n++));
   }
+  // Beyond the five: taking back the last "执行". Its key is shown in the
+  // menu and works while the list has the focus.
+  N6 = PopupMenu1->addAction(QStringLiteral("撤销修改"));
+  N6->setObjectName(QStringLiteral("N6"));
+  N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  N6->setShortcutContext(Qt::WidgetShortcut);
+  N6->setEnabled(false);
 }
 
 void TForm1::BuildStatusBar() {
@@ -416,6 +424,8 @@ void TForm1::Connect() {
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   connect(N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(N5, &QAction::triggered, this, &TForm1::N5Click);
+  connect(N6, &QAction::triggered, this, &TForm1::N6Click);
+  sListView1->addAction(N6);  // Ctrl+Z while the list has the focus
   connect(sListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at));
     // Opened from the keyboard, the menu starts on its first enabled item,
@@ -810,7 +820,10 @@ void TForm1::sButton1Click() {
         return;
       }
     }
-    if (sSpeedButton3->isChecked()) sListView1Rows->Clear();
+    if (sSpeedButton3->isChecked()) {
+      sListView1Rows->Clear();
+      UpdateUndoItem();
+    }
     Searching = true;
     sButton1->setText(QStringLiteral("停止"));
     CriteriaChanged();
@@ -974,9 +987,12 @@ void TForm1::sButton3Click() {
       return;
     // The number of rows is taken now, after the answer; the moves run on a
     // worker thread, in list order, and the statuses come in as they are
-    // given.
-    batchDeletes_ = false;
-    StartBatch(std::make_unique<renaming::ApplySteps>(sListView1Rows->rows()), QStringLiteral("执行"));
+    // given. The run forgets the one before; its own record comes into the
+    // list when it ends.
+    sListView1Rows->rowsForUpdate().LastRun().Clear();
+    batchKind_ = BatchKind::Apply;
+    StartBatch(std::make_unique<renaming::ApplySteps>(sListView1Rows->rows(), &batchRecord_),
+               QStringLiteral("执行"));
   });
 }
 
@@ -1010,12 +1026,25 @@ void TForm1::DrainBatch() {
 
 void TForm1::WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses) {
   if (statuses.empty()) return;
-  if (batchDeletes_) {
+  if (batchKind_ == BatchKind::Delete) {
     for (std::size_t j = 0; j < statuses.size(); ++j)
       if (statuses[j] == results::Status::Ok) deleted_.push_back(deletePositions_[first + j]);
     return;
   }
   results::RowStore& rows = sListView1Rows->rowsForUpdate();
+  if (batchKind_ == BatchKind::Undo) {
+    // The steps go from the last moved row to the first.
+    std::size_t low = rows.size(), high = 0;
+    for (std::size_t j = 0; j < statuses.size(); ++j) {
+      const std::size_t row = undoRows_[first + j];
+      if (row >= rows.size()) continue;
+      rows.SetStatus(row, statuses[j]);
+      low = std::min(low, row);
+      high = std::max(high, row);
+    }
+    if (low <= high) sListView1Rows->RowsChanged(low, high, results::ResultModel::kStatus);
+    return;
+  }
   for (std::size_t j = 0; j < statuses.size(); ++j) rows.SetStatus(first + j, statuses[j]);
   sListView1Rows->RowsChanged(first, first + statuses.size() - 1, results::ResultModel::kStatus);
 }
@@ -1033,12 +1062,22 @@ void TForm1::ShowBatchEnd(std::size_t done, std::size_t count) {
 }
 
 void TForm1::BatchOver() {
-  if (batchDeletes_) {
-    sListView1Rows->RemoveRowsAt(deleted_);
-    deleted_.clear();
-    deletePositions_.clear();
-    batchDeletes_ = false;
+  switch (batchKind_) {
+    case BatchKind::Delete:
+      sListView1Rows->RemoveRowsAt(deleted_);
+      deleted_.clear();
+      deletePositions_.clear();
+      break;
+    case BatchKind::Apply:
+      // Also after a stop: what was moved can be taken back.
+      sListView1Rows->rowsForUpdate().LastRun() = std::move(batchRecord_);
+      batchRecord_.Clear();
+      break;
+    case BatchKind::Undo:
+      undoRows_.clear();
+      break;
   }
+  batchKind_ = BatchKind::Apply;
   HoldOffRowChanges(false);
   emit BatchFinished();
   // What a search found meanwhile comes in now.
@@ -1064,6 +1103,10 @@ void TForm1::HoldOffRowChanges(bool held) {
     if (held) heldMenuItems_[i] = items[i]->isEnabled();
     items[i]->setEnabled(!held && heldMenuItems_[i]);
   }
+  if (held)
+    N6->setEnabled(false);
+  else
+    UpdateUndoItem();
   if (held) {
     focusDuringBatch_ = focusWidget();
   } else {
@@ -1092,7 +1135,7 @@ std::optional<std::size_t> TForm1::SelectedRow() const {
 void TForm1::PopupMenu1Popup(QObject*) {
   guard::Run(this, [this] {
     if (Batch_) {  // held off while a batch works on the rows
-      for (QAction* item : {N1, N2, N3, N4, N5}) item->setEnabled(false);
+      for (QAction* item : {N1, N2, N3, N4, N5, N6}) item->setEnabled(false);
       return;
     }
     const results::MenuItems items = sListView1Rows->PopupEnabled(SelectedRow());
@@ -1101,7 +1144,12 @@ void TForm1::PopupMenu1Popup(QObject*) {
     N3->setEnabled(items.deleteFromDisk);
     N4->setEnabled(items.checkAll);
     N5->setEnabled(items.invertChecks);
+    UpdateUndoItem();
   });
+}
+
+void TForm1::UpdateUndoItem() {
+  N6->setEnabled(!sListView1Rows->rows().LastRun().empty());
 }
 
 void TForm1::N1Click() {
@@ -1115,6 +1163,7 @@ void TForm1::N2Click() {
   guard::Run(this, [this] {
     if (Batch_) return;
     sListView1Rows->RemoveFromList(SelectedRow());
+    UpdateUndoItem();
   });
 }
 
@@ -1130,7 +1179,7 @@ void TForm1::N3Click() {
     // entry is gone leave the list when the batch ends.
     std::vector<std::size_t> positions = results::RowsToRemove(sListView1Rows->rows(), SelectedRow());
     if (positions.empty()) return;
-    batchDeletes_ = true;
+    batchKind_ = BatchKind::Delete;
     deletePositions_ = positions;
     deleted_.clear();
     StartBatch(std::make_unique<results::DeleteSteps>(sListView1Rows->rows(), std::move(positions)),
@@ -1149,5 +1198,24 @@ void TForm1::N5Click() {
   guard::Run(this, [this] {
     if (Batch_) return;
     sListView1Rows->InvertChecks();
+  });
+}
+
+void TForm1::N6Click() {
+  guard::Run(this, [this] {
+    if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
+    if (guard::Notice(this, QStringLiteral("确认撤销修改?"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+      return;
+    if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
+    // The moves back run on a worker thread, newest first, as applying
+    // runs; the record goes with them and is forgotten here at once.
+    results::RowStore& store = sListView1Rows->rowsForUpdate();
+    auto steps = std::make_unique<renaming::UndoSteps>(store, std::move(store.LastRun()));
+    store.LastRun().Clear();
+    undoRows_.clear();
+    for (std::size_t i = 0; i < steps->Count(); ++i) undoRows_.push_back(steps->RowOf(i));
+    batchKind_ = BatchKind::Undo;
+    StartBatch(std::move(steps), QStringLiteral("撤销"));
   });
 }
