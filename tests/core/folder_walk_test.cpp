@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/Cp936.h"
+#include "base/NameOrder.h"
 #include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
@@ -62,7 +63,7 @@ Criteria Everything() {
   return c;
 }
 
-// The names of a folder in the order the file system gives them.
+// The names of a folder in name order.
 std::vector<std::pair<std::string, bool>> Listing(const std::string& path) {
   std::vector<std::pair<std::string, bool>> out;
   if (DIR* d = ::opendir(path.c_str())) {
@@ -75,10 +76,12 @@ std::vector<std::pair<std::string, bool>> Listing(const std::string& path) {
     }
     ::closedir(d);
   }
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return nameorder::Before(a.first, b.first); });
   return out;
 }
 
-// Pre-order of the tree as readdir shows it: a folder's own entries, then
+// Pre-order of the tree in name order: a folder's own entries, then
 // its sub-folders one by one. Hidden entries and folders are listed as the
 // flags say; hidden folders are walked all the same.
 void PreOrder(const std::string& root, const std::string& rel, bool folders, bool hidden,
@@ -586,7 +589,11 @@ TEST_P(DeepChain, WalkedWholeWithinTheUsualOpenFileLimit) {
            std::to_string(counter.deepest) + (lowestFree() == before ? "" : " handles left open");
   });
   RemoveChain(tree, names);
-  const std::size_t deepest = tree.folder().size() + (names.chain.size() + 1) * kDepth;
+  // The deepest folder entered: the end of the chain, or the sibling beside
+  // it when its name is the longer.
+  const std::size_t deepest = tree.folder().size() + (names.chain.size() + 1) * (kDepth - 1) +
+                              std::max(names.chain.size(), siblings ? names.sibling.size() : std::size_t{0}) +
+                              1;
   const int entered = 1 + kDepth + (siblings ? kDepth : 0);
   EXPECT_EQ(out, std::to_string(entered) + " " + std::to_string(kDepth + 1) + " " + std::to_string(deepest));
 }

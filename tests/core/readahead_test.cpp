@@ -6,6 +6,7 @@
 // during the walk, the result differs at most by what really changed. The
 // readers keep within the open-file limit in a deep chain and leave no
 // handle open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,6 +44,7 @@ using search::Criteria;
 using search::CriteriaStore;
 using search::WalkEntry;
 using search::WalkFolderState;
+using testing_support::TempTree;
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -260,6 +263,106 @@ TEST(ReadAhead, CriteriaChangedAndStopDuringTheWalk) {
     for (int readers : {1, 3, 8})
       ExpectSame(plain, Walk(root, Everything(), readers, change),
                  std::string(name) + ", readers " + std::to_string(readers));
+  }
+}
+
+// ---- Name order
+
+// The rows of a walk as relative paths, a folder's with "/" at the end.
+std::vector<std::string> Paths(const Result& r) {
+  std::vector<std::string> out;
+  for (const std::string& row : r.rows)
+    out.push_back(row.substr(0, row.find('|')) + (row.back() == '/' ? "/" : ""));
+  return out;
+}
+
+// The names of a folder in the order the kernel lists them.
+std::vector<std::string> KernelOrder(const std::string& path) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+// Makes the entries of `made` ("x/" a folder) below rel: folders first, then
+// files, each in the order given or in the opposite one.
+void MakeCopy(TempTree& tree, const std::string& rel, std::vector<std::string> made, bool reversed) {
+  if (reversed) std::reverse(made.begin(), made.end());
+  for (const std::string& m : made)
+    if (m.back() == '/') tree.dir(rel + m.substr(0, m.size() - 1));
+  for (const std::string& m : made)
+    if (m.back() != '/') tree.file(rel + m);
+}
+
+// A folder's entries come in name order whatever order the kernel lists them
+// in: two copies of one tree made in opposite orders (on a file system that
+// lists entries in the order they were made, where there is one, so that the
+// kernel lists the copies differently) give the same rows, in name order,
+// with and without readers; the sub-folders are walked in that order too.
+TEST(ReadAhead, NameOrderWhateverOrderTheEntriesWereMadeIn) {
+  const std::vector<std::string> made = {
+      "第10集.mp4", "a10.txt", "sub10/",   "sub10/x10", "sub10/x2", "IMG_0010.JPG", ".hidden",
+      "b.TXT",      "Sub1/",   "Sub1/x2",  "Sub1/x10",  "中.txt",   "a2.txt",       "img_0009.jpg",
+      "报告.doc",   "sub2/",   "sub2/x10", "sub2/x2",   "A1.txt",   "第2集.mp4",    "a1.txt"};
+  const std::vector<std::string> expected = {
+      ".hidden",      "A1.txt",  "a1.txt",   "a2.txt",  "a10.txt",  "b.TXT",     "img_0009.jpg",
+      "IMG_0010.JPG", "Sub1/",   "sub2/",    "sub10/",  "报告.doc", "第2集.mp4", "第10集.mp4",
+      "中.txt",       "Sub1/x2", "Sub1/x10", "sub2/x2", "sub2/x10", "sub10/x2",  "sub10/x10"};
+  const std::string base = testing_support::CreationOrderBase();
+  std::optional<TempTree> made1, made2;
+  if (base.empty()) {
+    made1.emplace();
+    made2.emplace();
+  } else {
+    made1.emplace(base);
+    made2.emplace(base);
+  }
+  MakeCopy(*made1, "", made, false);
+  MakeCopy(*made2, "", made, true);
+  if (!base.empty()) {
+    ASSERT_NE(KernelOrder(made1->root()), KernelOrder(made2->root())) << "the kernel lists both copies alike";
+    ASSERT_NE(KernelOrder(made1->path("sub10")), KernelOrder(made2->path("sub10")));
+  }
+  for (TempTree* tree : {&*made1, &*made2}) {
+    for (int readers : {0, 3}) {
+      SCOPED_TRACE(tree->root() + ", readers " + std::to_string(readers));
+      EXPECT_EQ(Paths(Walk(tree->root(), Everything(), readers)), expected);
+    }
+  }
+}
+
+// A folder with more entries than the read-ahead holds is read by the walk
+// itself, and is in name order all the same.
+TEST(ReadAhead, FolderBeyondTheBoundIsInNameOrderToo) {
+  const std::size_t n = search::ReadAhead::kMaxEntries + 100;
+  const std::string base = testing_support::CreationOrderBase();
+  std::optional<TempTree> tree;
+  if (base.empty()) {
+    tree.emplace();
+  } else {
+    tree.emplace(base);
+  }
+  tree->dir("big");
+  tree->file("big2/x");
+  std::vector<std::string> expected = {"big/", "big2/"};
+  const int dir = ::open(tree->path("big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  // Made from the last number down, so that no kernel order is name order
+  // by chance.
+  for (std::size_t i = n; i-- > 0;) {
+    const int f = ::openat(dir, ("n" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+  }
+  ::close(dir);
+  for (std::size_t i = 0; i < n; ++i) expected.push_back("big/n" + std::to_string(i));
+  expected.push_back("big2/x");
+  for (int readers : {0, 2}) {
+    const std::vector<std::string> got = Paths(Walk(tree->root(), Everything(), readers));
+    EXPECT_TRUE(got == expected) << "readers " << readers << " " << FirstDifference(got, expected);
   }
 }
 
