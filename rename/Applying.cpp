@@ -32,20 +32,6 @@ bool StaysInFolder(std::string_view newName) {
   return newName.find('/') == std::string_view::npos && newName.find('\0') == std::string_view::npos;
 }
 
-bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
-                 std::string_view newName) {
-  RowMover mover;
-  return mover.Prepare(diskOldName, newName) && mover.Move(folder);
-}
-
-bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
-                 std::optional<std::string_view> diskOldName, std::string_view newName) {
-  RowMover mover;
-  if (!mover.Prepare(diskOldName, newName)) return false;
-  fsys::FolderRun run;
-  return mover.Move(run.Enter(diskFolder, folderId));
-}
-
 void Apply(ApplyRows& rows, results::RunRecord* record) {
   RowMover mover;
   fsys::FolderRun folders;

@@ -49,22 +49,14 @@ class ApplyRows {
 // an ordinary character.
 bool StaysInFolder(std::string_view newName);
 
-// One row: moves diskOldName to newName (converted strictly to the on-disk
-// encoding) inside the folder behind `folder` with fsys::MoveNoReplaceAt.
-// False, with no call to the file system, when there is no folder (nullptr:
-// it could not be opened or is another folder now), no exact old name, or
-// when newName does not stay in the folder or has no exact on-disk form;
-// otherwise the answer of the move.
-bool RenameEntry(const fsys::DirHandle* folder, std::optional<std::string_view> diskOldName,
-                 std::string_view newName);
-// The same for a folder given by its path and recorded identity, opened for
-// this one move.
-bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId,
-                 std::optional<std::string_view> diskOldName, std::string_view newName);
-
 // Every row, position 0 to Count()-1 taken once, in list order, whatever its
-// check mark: RenameEntry in the row's verified folder, then its status
-// (Ok exactly when the move succeeded, Error otherwise).
+// check mark: moves its DiskName to its NewName (converted strictly to the
+// on-disk encoding) inside the row's verified folder with
+// fsys::MoveNoReplaceAt, then sets its status: Error, with no call to the
+// file system, when there is no exact old name or the new name does not stay
+// in the folder or has no exact on-disk form; Error when the folder cannot be
+// opened or is another folder now; otherwise Ok exactly when the move
+// succeeded.
 // Consecutive rows of one folder share its handle (fsys::FolderRun). Nothing
 // else changes; no temporary names, no reordering, nothing undone. With a
 // record, the record is first forgotten and then holds every move that gave
