@@ -36,6 +36,7 @@
 #include <climits>
 
 #include "app/ui/Accessibility.h"
+#include "app/ui/Design.h"
 #include "app/ui/Guard.h"
 #include "app/ui/Skin.h"
 #include "app/ui/Widgets.h"
@@ -46,6 +47,7 @@
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/StoreRows.h"
+#include "rename/Undo.h"
 #include "results/ContextMenu.h"
 #include "results/ui/FileManager.h"
 #include "results/ui/ImageList.h"
@@ -55,62 +57,61 @@
 
 namespace {
 
+// Each control is made at its place in the design (app/ui/Design.h).
 template <class W>
-W* Make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+W* Make(QWidget* parent, const char* name) {
   auto* widget = new W(parent);
   widget->setObjectName(QLatin1String(name));
-  widget->setGeometry(x, y, w, h);
+  const app::Place& p = app::Design(name);
+  widget->setGeometry(p.x, p.y, p.w, p.h);
   return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w = -1,
-                  int h = 13) {
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(QLatin1String(name));
-  if (w < 0) w = l->sizeHint().width();
-  l->setGeometry(x, y, w, h);
+  const app::Place& p = app::Design(name);
+  l->setGeometry(p.x, p.y, p.w ? p.w : l->sizeHint().width(), p.h);
   return l;
 }
 
-QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, int tag, int x, int y,
-                        int w) {
-  auto* r = Make<QRadioButton>(parent, name, x, y, w, 19);
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, int tag) {
+  auto* r = Make<QRadioButton>(parent, name);
   r->setText(text);
   r->setProperty("tag", tag);
   return r;
 }
 
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text, int x, int y, int w) {
-  auto* c = Make<QCheckBox>(parent, name, x, y, w, 19);
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
+  auto* c = Make<QCheckBox>(parent, name);
   c->setText(text);
   return c;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
-                    int maxBytes = 0) {
-  auto* e = Make<QLineEdit>(parent, name, x, y, w, 21);
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int maxBytes = 0) {
+  auto* e = Make<QLineEdit>(parent, name);
   e->setValidator(new app::Cp936Validator(e, maxBytes));
   e->setText(text);
   return e;
 }
 
-QToolButton* MakeSpeedButton(QWidget* parent, const char* name, int x, int y, int w, int h) {
-  auto* b = Make<QToolButton>(parent, name, x, y, w, h);
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name) {
+  auto* b = Make<QToolButton>(parent, name);
   b->setAutoRaise(true);
   b->setToolButtonStyle(Qt::ToolButtonIconOnly);
   b->setFocusPolicy(Qt::StrongFocus);
   return b;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
-  auto* b = Make<QPushButton>(parent, name, x, y, w, h);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
+  auto* b = Make<QPushButton>(parent, name);
   b->setText(text);
   b->setAutoDefault(false);
   return b;
 }
 
-QGroupBox* MakeFrame(QWidget* parent, const char* name, const QString& title, int x, int y, int w, int h) {
-  auto* g = Make<QGroupBox>(parent, name, x, y, w, h);
+QGroupBox* MakeFrame(QWidget* parent, const char* name, const QString& title) {
+  auto* g = Make<QGroupBox>(parent, name);
   g->setTitle(title);
   g->setFocusPolicy(Qt::NoFocus);
   return g;
@@ -166,9 +167,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   BuildComponents();
   BuildStatusBar();
-  sPanel1 = Make<app::Panel>(this, "sPanel1", 0, 0, 185, 550);
-  sSplitter1 = Make<app::Splitter>(this, "sSplitter1", 185, 0, 3, 550);
-  sPanel2 = Make<app::Panel>(this, "sPanel2", 188, 0, 440, 550);
+  sPanel1 = Make<app::Panel>(this, "sPanel1");
+  sSplitter1 = Make<app::Splitter>(this, "sSplitter1");
+  sPanel2 = Make<app::Panel>(this, "sPanel2");
   BuildTopArea();
   BuildSearchOptions();
   BuildRenamePanel();
@@ -176,7 +177,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   sStatusBar1->raise();
   Connect();
 
-  resize(628, 569);
+  resize(app::kWindowWidth, app::kWindowHeight);
   LayoutWindow();
   connect(this, &TForm1::SearchHandedOver, this, &TForm1::DrainSearch, Qt::QueuedConnection);
   drainTimer_ = new QTimer(this);
@@ -225,37 +226,45 @@ void TForm1::BuildComponents() {
     *slot = PopupMenu1->addAction(QString::fromUtf16(caption));
     (*slot)->setObjectName(QStringLiteral("N%1").arg(n++));
   }
+  // Beyond the five: taking back the last "执行". Its key is shown in the
+  // menu and works while the list has the focus.
+  N6 = PopupMenu1->addAction(QStringLiteral("撤销修改"));
+  N6->setObjectName(QStringLiteral("N6"));
+  N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  N6->setShortcutContext(Qt::WidgetShortcut);
+  N6->setEnabled(false);
 }
 
 void TForm1::BuildStatusBar() {
-  sStatusBar1 = Make<app::StatusBar>(this, "sStatusBar1", 0, 550, 628, 19);
+  sStatusBar1 = Make<app::StatusBar>(this, "sStatusBar1");
   sStatusBar1->panel(0)->setText(QStringLiteral("当前"));
   sStatusBar1->panel(2)->setText(QStringLiteral("Count：0"));
   sWebLabel1 = new app::WebLabel(QStringLiteral("使用帮助"), sStatusBar1);
   sWebLabel1->setObjectName(QStringLiteral("sWebLabel1"));
-  sWebLabel1->setGeometry(388, 4, 115, 13);
+  const app::Place& link = app::Design("sWebLabel1");
+  sWebLabel1->setGeometry(link.x, link.y, link.w, link.h);
   connect(sWebLabel1, &app::WebLabel::activated, this,
           [] { QDesktopServices::openUrl(QUrl(QStringLiteral("https://files-search.example.org/help/"))); });
 }
 
 void TForm1::BuildTopArea() {
   QWidget* p = sPanel1;
-  sBevel1 = Make<QFrame>(p, "sBevel1", 1, 1, 183, 162);
+  sBevel1 = Make<QFrame>(p, "sBevel1");
   sBevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  sLabel1 = MakeLabel(p, "sLabel1", QStringLiteral("全部或部分文件名："), 10, 11, 137);
-  sEdit1 = MakeEdit(p, "sEdit1", QString(), 7, 29, 169);
-  sLabel2 = MakeLabel(p, "sLabel2", QStringLiteral("搜索位置："), 10, 64, 60);
-  sEdit2 = MakeEdit(p, "sEdit2", QString(), 7, 83, 142);
+  sLabel1 = MakeLabel(p, "sLabel1", QStringLiteral("全部或部分文件名："));
+  sEdit1 = MakeEdit(p, "sEdit1", QString());
+  sLabel2 = MakeLabel(p, "sLabel2", QStringLiteral("搜索位置："));
+  sEdit2 = MakeEdit(p, "sEdit2", QString());
   sEdit2->setEnabled(false);
-  sSpeedButton1 = MakeSpeedButton(p, "sSpeedButton1", 151, 83, 28, 21);
+  sSpeedButton1 = MakeSpeedButton(p, "sSpeedButton1");
   sSpeedButton1->setIcon(sAlphaImageList1->image(0));
   sSpeedButton1->setIconSize(QSize(18, 18));
-  sCheckBox1 = MakeCheck(p, "sCheckBox1", QStringLiteral("包含子文件夹"), 6, 108, 97);
-  sCheckBox2 = MakeCheck(p, "sCheckBox2", QStringLiteral("显示文件夹"), 6, 129, 85);
-  sButton1 = MakeButton(p, "sButton1", QStringLiteral("搜索"), 104, 120, 75, 25);
-  sSpeedButton3 = MakeSpeedButton(p, "sSpeedButton3", 141, 147, 19, 13);
+  sCheckBox1 = MakeCheck(p, "sCheckBox1", QStringLiteral("包含子文件夹"));
+  sCheckBox2 = MakeCheck(p, "sCheckBox2", QStringLiteral("显示文件夹"));
+  sButton1 = MakeButton(p, "sButton1", QStringLiteral("搜索"));
+  sSpeedButton3 = MakeSpeedButton(p, "sSpeedButton3");
   sSpeedButton3->setToolTip(QStringLiteral("新记录"));
-  sSpeedButton4 = MakeSpeedButton(p, "sSpeedButton4", 159, 147, 19, 13);
+  sSpeedButton4 = MakeSpeedButton(p, "sSpeedButton4");
   sSpeedButton4->setToolTip(QStringLiteral("追加到记录"));
   speedButtonGroup1 = new QButtonGroup(this);
   speedButtonGroup1->setObjectName(QStringLiteral("speedButtonGroup1"));
@@ -265,104 +274,104 @@ void TForm1::BuildTopArea() {
   }
   speedButtonGroup1->setExclusive(true);
   sSpeedButton3->setChecked(true);
-  sSpeedButton2 = MakeSpeedButton(p, "sSpeedButton2", 7, 163, 174, 13);
+  sSpeedButton2 = MakeSpeedButton(p, "sSpeedButton2");
 }
 
 void TForm1::BuildSearchOptions() {
-  sPanel3 = Make<app::Panel>(sPanel1, "sPanel3", 1, 176, 183, 373);
+  sPanel3 = Make<app::Panel>(sPanel1, "sPanel3");
   sPanel3->setFrameStyle(QFrame::NoFrame);
   QWidget* p = sPanel3;
-  sCheckBox3 = MakeCheck(p, "sCheckBox3", QStringLiteral("包含隐藏文件"), 6, 8, 97);
-  sCheckBox4 = MakeCheck(p, "sCheckBox4", QStringLiteral("区分大小写"), 6, 28, 85);
-  sRadioGroup1 = MakeFrame(p, "sRadioGroup1", QStringLiteral("大小"), 1, 49, 181, 112);
-  sRadioButton1 = MakeRadio(p, "sRadioButton1", QStringLiteral("不记得"), 1, 4, 64, 60);
-  sRadioButton2 = MakeRadio(p, "sRadioButton2", QStringLiteral("小 (小于100KB)"), 2, 4, 82, 101);
-  sRadioButton3 = MakeRadio(p, "sRadioButton3", QStringLiteral("中 (小于1MB)"), 3, 4, 100, 91);
-  sRadioButton4 = MakeRadio(p, "sRadioButton4", QStringLiteral("大 (大于1MB)"), 4, 4, 118, 91);
-  sRadioButton5 = MakeRadio(p, "sRadioButton5", QStringLiteral("指定大小(MB)"), 5, 4, 136, 94);
+  sCheckBox3 = MakeCheck(p, "sCheckBox3", QStringLiteral("包含隐藏文件"));
+  sCheckBox4 = MakeCheck(p, "sCheckBox4", QStringLiteral("区分大小写"));
+  sRadioGroup1 = MakeFrame(p, "sRadioGroup1", QStringLiteral("大小"));
+  sRadioButton1 = MakeRadio(p, "sRadioButton1", QStringLiteral("不记得"), 1);
+  sRadioButton2 = MakeRadio(p, "sRadioButton2", QStringLiteral("小 (小于100KB)"), 2);
+  sRadioButton3 = MakeRadio(p, "sRadioButton3", QStringLiteral("中 (小于1MB)"), 3);
+  sRadioButton4 = MakeRadio(p, "sRadioButton4", QStringLiteral("大 (大于1MB)"), 4);
+  sRadioButton5 = MakeRadio(p, "sRadioButton5", QStringLiteral("指定大小(MB)"), 5);
   sRadioButton1->setChecked(true);
-  sComboBox1 = Make<QComboBox>(p, "sComboBox1", 95, 135, 47, 21);
+  sComboBox1 = Make<QComboBox>(p, "sComboBox1");
   sComboBox1->addItems({QStringLiteral("至少"), QStringLiteral("至多")});
   sComboBox1->setCurrentIndex(0);
   sComboBox1->setEnabled(false);
-  sDecimalSpinEdit1 = Make<app::SpinEdit>(p, "sDecimalSpinEdit1", 142, 135, 37, 21);
+  sDecimalSpinEdit1 = Make<app::SpinEdit>(p, "sDecimalSpinEdit1");
   sDecimalSpinEdit1->setRange(0, INT_MAX);
   sDecimalSpinEdit1->setSingleStep(1);
   sDecimalSpinEdit1->setValue(0);
   sDecimalSpinEdit1->setEnabled(false);
 
-  sPanel4 = Make<app::Panel>(p, "sPanel4", 1, 168, 181, 204);
+  sPanel4 = Make<app::Panel>(p, "sPanel4");
   sPanel4->setFrameStyle(QFrame::NoFrame);
   QWidget* q = sPanel4;
-  sRadioGroup2 = MakeFrame(q, "sRadioGroup2", QStringLiteral("修改时间"), 1, 11, 179, 169);
-  sRadioButton6 = MakeRadio(q, "sRadioButton6", QStringLiteral("不记得"), 1, 4, 29, 60);
-  sRadioButton7 = MakeRadio(q, "sRadioButton7", QStringLiteral("一个星期内"), 2, 4, 47, 84);
-  sRadioButton8 = MakeRadio(q, "sRadioButton8", QStringLiteral("一个月内"), 3, 4, 65, 72);
-  sRadioButton9 = MakeRadio(q, "sRadioButton9", QStringLiteral("一年内"), 4, 4, 83, 60);
-  sRadioButton10 = MakeRadio(q, "sRadioButton10", QStringLiteral("指定日期"), 5, 4, 101, 72);
+  sRadioGroup2 = MakeFrame(q, "sRadioGroup2", QStringLiteral("修改时间"));
+  sRadioButton6 = MakeRadio(q, "sRadioButton6", QStringLiteral("不记得"), 1);
+  sRadioButton7 = MakeRadio(q, "sRadioButton7", QStringLiteral("一个星期内"), 2);
+  sRadioButton8 = MakeRadio(q, "sRadioButton8", QStringLiteral("一个月内"), 3);
+  sRadioButton9 = MakeRadio(q, "sRadioButton9", QStringLiteral("一年内"), 4);
+  sRadioButton10 = MakeRadio(q, "sRadioButton10", QStringLiteral("指定日期"), 5);
   sRadioButton6->setChecked(true);
-  sPanel5 = Make<app::Panel>(q, "sPanel5", 16, 123, 17, 49);
+  sPanel5 = Make<app::Panel>(q, "sPanel5");
   sPanel5->setFrameStyle(QFrame::NoFrame);
-  sLabel3 = MakeLabel(sPanel5, "sLabel3", QStringLiteral("从"), 3, 4);
-  sLabel4 = MakeLabel(sPanel5, "sLabel4", QStringLiteral("至"), 2, 29);
-  sDateEdit1 = Make<app::DateEdit>(q, "sDateEdit1", 40, 124, 137, 21);
-  sDateEdit2 = Make<app::DateEdit>(q, "sDateEdit2", 40, 148, 137, 21);
+  sLabel3 = MakeLabel(sPanel5, "sLabel3", QStringLiteral("从"));
+  sLabel4 = MakeLabel(sPanel5, "sLabel4", QStringLiteral("至"));
+  sDateEdit1 = Make<app::DateEdit>(q, "sDateEdit1");
+  sDateEdit2 = Make<app::DateEdit>(q, "sDateEdit2");
   for (app::DateEdit* d : {sDateEdit1, sDateEdit2}) d->setEnabled(false);
   sPanel3->hide();
 }
 
 void TForm1::BuildRenamePanel() {
-  sPanel6 = Make<app::Panel>(sPanel1, "sPanel6", 1, 176, 183, 373);
+  sPanel6 = Make<app::Panel>(sPanel1, "sPanel6");
   sPanel6->setFrameStyle(QFrame::NoFrame);
-  sGroupBox1 = MakeFrame(sPanel6, "sGroupBox1", QStringLiteral("修改格式"), 1, 0, 181, 323);
+  sGroupBox1 = MakeFrame(sPanel6, "sGroupBox1", QStringLiteral("修改格式"));
   QWidget* g = sGroupBox1;
-  sLabel6 = MakeLabel(g, "sLabel6", QStringLiteral("设置通配符："), 10, 22, 72);
-  sEdit3 = MakeEdit(g, "sEdit3", QStringLiteral("*"), 90, 17, 58, 6);
+  sLabel6 = MakeLabel(g, "sLabel6", QStringLiteral("设置通配符："));
+  sEdit3 = MakeEdit(g, "sEdit3", QStringLiteral("*"), 6);
   sEdit3->setToolTip(QStringLiteral("配合文件名修改规则使用"));
-  sSpeedButton5 = MakeSpeedButton(g, "sSpeedButton5", 152, 16, 23, 22);
+  sSpeedButton5 = MakeSpeedButton(g, "sSpeedButton5");
   sSpeedButton5->setIcon(sAlphaImageList1->image(2));
   sSpeedButton5->setIconSize(QSize(18, 18));
-  sRadioGroup3 = MakeFrame(g, "sRadioGroup3", QStringLiteral("通配符规则"), 0, 48, 180, 129);
-  sPanel7 = Make<app::Panel>(g, "sPanel7", 3, 63, 174, 112);
+  sRadioGroup3 = MakeFrame(g, "sRadioGroup3", QStringLiteral("通配符规则"));
+  sPanel7 = Make<app::Panel>(g, "sPanel7");
   sPanel7->setFrameStyle(QFrame::NoFrame);
   QWidget* p = sPanel7;
-  sRadioButton11 = MakeRadio(p, "sRadioButton11", QStringLiteral("从"), 0, 0, 8, 36);
+  sRadioButton11 = MakeRadio(p, "sRadioButton11", QStringLiteral("从"), 0);
   sRadioButton11->setProperty("tag", QVariant());
   sRadioButton11->setChecked(true);
-  sEdit4 = MakeEdit(p, "sEdit4", QStringLiteral("0"), 31, 6, 32);
+  sEdit4 = MakeEdit(p, "sEdit4", QStringLiteral("0"));
   sEdit4->setMaxLength(3);
-  sLabel5 = MakeLabel(p, "sLabel5", QStringLiteral("到"), 65, 10);
-  sEdit5 = MakeEdit(p, "sEdit5", QStringLiteral("3"), 79, 6, 29);
+  sLabel5 = MakeLabel(p, "sLabel5", QStringLiteral("到"));
+  sEdit5 = MakeEdit(p, "sEdit5", QStringLiteral("3"));
   sEdit5->setMaxLength(3);
-  sLabel7 = MakeLabel(p, "sLabel7", QStringLiteral("长度"), 112, 10, 29);
-  sComboBox2 = Make<QComboBox>(p, "sComboBox2", 139, 6, 34, 21);
+  sLabel7 = MakeLabel(p, "sLabel7", QStringLiteral("长度"));
+  sComboBox2 = Make<QComboBox>(p, "sComboBox2");
   sComboBox2->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
-  sRadioButton12 = MakeRadio(p, "sRadioButton12", QStringLiteral("从"), 0, 0, 39, 36);
+  sRadioButton12 = MakeRadio(p, "sRadioButton12", QStringLiteral("从"), 0);
   sRadioButton12->setProperty("tag", QVariant());
-  sEdit6 = MakeEdit(p, "sEdit6", QStringLiteral("a"), 31, 37, 32);
+  sEdit6 = MakeEdit(p, "sEdit6", QStringLiteral("a"));
   sEdit6->setMaxLength(1);
   sEdit6->setToolTip(QStringLiteral("区分大小写"));
   sEdit6->setEnabled(false);
-  sLabel8 = MakeLabel(p, "sLabel8", QStringLiteral("到"), 65, 41);
-  sEdit7 = MakeEdit(p, "sEdit7", QStringLiteral("z"), 79, 37, 29);
+  sLabel8 = MakeLabel(p, "sLabel8", QStringLiteral("到"));
+  sEdit7 = MakeEdit(p, "sEdit7", QStringLiteral("z"));
   sEdit7->setMaxLength(1);
   sEdit7->setToolTip(QStringLiteral("区分大小写"));
   sEdit7->setEnabled(false);
-  sLabel9 = MakeLabel(p, "sLabel9", QStringLiteral("文件名规则："), 3, 69);
-  sEdit8 = MakeEdit(p, "sEdit8", QStringLiteral("ABC*cbd"), 4, 86, 167);
-  sCheckBox5 = MakeCheck(g, "sCheckBox5", QStringLiteral("保持原有后缀"), 7, 184, 97);
+  sLabel9 = MakeLabel(p, "sLabel9", QStringLiteral("文件名规则："));
+  sEdit8 = MakeEdit(p, "sEdit8", QStringLiteral("ABC*cbd"));
+  sCheckBox5 = MakeCheck(g, "sCheckBox5", QStringLiteral("保持原有后缀"));
   sCheckBox5->setChecked(true);
-  sMemo2 = Make<QPlainTextEdit>(g, "sMemo2", 5, 205, 169, 109);
+  sMemo2 = Make<QPlainTextEdit>(g, "sMemo2");
   sMemo2->setPlainText(QStringLiteral("ABC0cbd\n....\n....\nABC3cbd"));
   sMemo2->setReadOnly(true);
   sMemo2->setEnabled(false);
   sMemo2->viewport()->setCursor(Qt::ArrowCursor);
-  sButton4 = MakeButton(sPanel6, "sButton4", QStringLiteral("Ready"), 15, 326, 68, 25);
-  sButton3 = MakeButton(sPanel6, "sButton3", QStringLiteral("执行"), 106, 326, 68, 25);
+  sButton4 = MakeButton(sPanel6, "sButton4", QStringLiteral("Ready"));
+  sButton3 = MakeButton(sPanel6, "sButton3", QStringLiteral("执行"));
 }
 
 void TForm1::BuildRightPanel() {
-  sListView1 = Make<results::ResultView>(sPanel2, "sListView1", 1, 1, 438, 548);
+  sListView1 = Make<results::ResultView>(sPanel2, "sListView1");
   results::EnsureIconTheme();
   ImageList1 = new results::ImageList(this);
   ImageList1->setObjectName(QStringLiteral("ImageList1"));
@@ -370,16 +379,16 @@ void TForm1::BuildRightPanel() {
   sListView1Rows->setObjectName(QStringLiteral("sListView1Rows"));
   results::ConfigureResultView(sListView1, sListView1Rows);
   sListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-  sPanel8 = Make<app::Panel>(sPanel2, "sPanel8", 1, 24, 438, 525);
+  sPanel8 = Make<app::Panel>(sPanel2, "sPanel8");
   sPanel8->setFrameStyle(QFrame::NoFrame);
-  sMemo1 = Make<QPlainTextEdit>(sPanel8, "sMemo1", 1, 8, 436, 516);
+  sMemo1 = Make<QPlainTextEdit>(sPanel8, "sMemo1");
   sMemo1->setPlainText(HelpText());
   sMemo1->setReadOnly(true);
   sMemo1->setEnabled(false);
   sMemo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   sMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sMemo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  sButton2 = MakeButton(sPanel8, "sButton2", QStringLiteral("返回"), 167, 266, 75, 25);
+  sButton2 = MakeButton(sPanel8, "sButton2", QStringLiteral("返回"));
   sPanel8->hide();
 }
 
@@ -415,6 +424,8 @@ void TForm1::Connect() {
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   connect(N4, &QAction::triggered, this, &TForm1::N4Click);
   connect(N5, &QAction::triggered, this, &TForm1::N5Click);
+  connect(N6, &QAction::triggered, this, &TForm1::N6Click);
+  sListView1->addAction(N6);  // Ctrl+Z while the list has the focus
   connect(sListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at));
     // Opened from the keyboard, the menu starts on its first enabled item,
@@ -440,7 +451,7 @@ void TForm1::Connect() {
     connect(d, &QLineEdit::textChanged, this, &TForm1::CriteriaChanged);
   CriteriaChanged();
   sSplitter1->onDrag = [this](int x) {
-    leftWidth_ = std::clamp(x, 0, std::max(0, width() - 3));
+    leftWidth_ = std::clamp(x, 0, std::max(0, width() - app::Design("sSplitter1").w));
     LayoutWindow();
   };
 }
@@ -453,30 +464,39 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::LayoutWindow() {
-  const int bar = 19;
+  const int bar = app::Design("sStatusBar1").h;
   const int h = std::max(0, height() - bar);
   sStatusBar1->setGeometry(0, h, width(), bar);
-  leftWidth_ = std::min(leftWidth_, std::max(0, width() - 3));
+  leftWidth_ = std::min(leftWidth_, std::max(0, width() - app::Design("sSplitter1").w));
   sPanel1->setGeometry(0, 0, leftWidth_, h);
-  sSplitter1->setGeometry(leftWidth_, 0, 3, h);
-  sPanel2->setGeometry(leftWidth_ + 3, 0, std::max(0, width() - leftWidth_ - 3), h);
+  const int splitter = app::Design("sSplitter1").w;
+  sSplitter1->setGeometry(leftWidth_, 0, splitter, h);
+  sPanel2->setGeometry(leftWidth_ + splitter, 0, std::max(0, width() - leftWidth_ - splitter), h);
 }
 
 void TForm1::LayoutLeftPanel() {
   // The lower panels keep to the bottom edge and follow the panel's width.
   const int w = sPanel1->width(), h = sPanel1->height();
-  sPanel3->setGeometry(1, h - 1 - 373, std::max(0, w - 2), 373);
-  sPanel6->setGeometry(1, h - 1 - 373, std::max(0, w - 2), 373);
-  sPanel4->setGeometry(1, sPanel3->height() - 1 - 204, std::max(0, sPanel3->width() - 2), 204);
+  for (QWidget* lower : {static_cast<QWidget*>(sPanel3), static_cast<QWidget*>(sPanel6)}) {
+    const app::Place& p = app::Design(lower->objectName().toLatin1().constData());
+    lower->setGeometry(p.x, h - 1 - p.h, std::max(0, w - 2 * p.x), p.h);
+  }
+  const app::Place& p4 = app::Design("sPanel4");
+  sPanel4->setGeometry(p4.x, sPanel3->height() - 1 - p4.h, std::max(0, sPanel3->width() - 2 * p4.x), p4.h);
 }
 
 void TForm1::LayoutRightPanel() {
-  // The help takes the lower 525 pixels while it is shown; the list keeps the rest.
+  // The help takes the lower part of its design height while it is shown;
+  // the list keeps the rest.
   const int w = sPanel2->width(), h = sPanel2->height();
-  sPanel8->setGeometry(1, h - 1 - 525, std::max(0, w - 2), 525);
-  sMemo1->setGeometry(1, 525 - 1 - 516, std::max(0, sPanel8->width() - 2), 516);
-  const int helpHeight = sPanel8->isVisibleTo(sPanel2) ? 525 : 0;
-  sListView1->setGeometry(1, 1, std::max(0, w - 2), std::max(0, h - 2 - helpHeight));
+  const app::Place& help = app::Design("sPanel8");
+  const app::Place& memo = app::Design("sMemo1");
+  const app::Place& list = app::Design("sListView1");
+  sPanel8->setGeometry(help.x, h - 1 - help.h, std::max(0, w - 2 * help.x), help.h);
+  sMemo1->setGeometry(memo.x, help.h - 1 - memo.h, std::max(0, sPanel8->width() - 2 * memo.x), memo.h);
+  const int helpHeight = sPanel8->isVisibleTo(sPanel2) ? help.h : 0;
+  sListView1->setGeometry(list.x, list.y, std::max(0, w - 2 * list.x),
+                          std::max(0, h - 2 * list.y - helpHeight));
 }
 
 // The key-typed handler of a field, or none.
@@ -683,31 +703,32 @@ void TForm1::ChooserClosed() {
 
 // ---- Search options ----------------------------------------------------------
 
+int TForm1::ClassClicked(QObject* Sender, QWidget* extra1, QWidget* extra2) {
+  auto* radio = qobject_cast<QRadioButton*>(Sender);
+  if (!radio) return 0;
+  const int tag = radio->property("tag").toInt();
+  if (radio->isChecked()) {
+    extra1->setEnabled(tag == 5);
+    extra2->setEnabled(tag == 5);
+  }
+  return tag;
+}
+
 void TForm1::sRadioButton1Click(QObject* Sender) {
   guard::Run(this, [this, Sender] {
-    auto* radio = qobject_cast<QRadioButton*>(Sender);
-    if (!radio) return;
-    const int tag = radio->property("tag").toInt();
-    if (radio->isChecked()) {
-      sComboBox1->setEnabled(tag == 5);
-      sDecimalSpinEdit1->setEnabled(tag == 5);
+    if (const int tag = ClassClicked(Sender, sComboBox1, sDecimalSpinEdit1)) {
+      SizeMode = tag;
+      CriteriaChanged();
     }
-    SizeMode = tag;
-    CriteriaChanged();
   });
 }
 
 void TForm1::sRadioButton10Click(QObject* Sender) {
   guard::Run(this, [this, Sender] {
-    auto* radio = qobject_cast<QRadioButton*>(Sender);
-    if (!radio) return;
-    const int tag = radio->property("tag").toInt();
-    if (radio->isChecked()) {
-      sDateEdit1->setEnabled(tag == 5);
-      sDateEdit2->setEnabled(tag == 5);
+    if (const int tag = ClassClicked(Sender, sDateEdit1, sDateEdit2)) {
+      DateMode = tag;
+      CriteriaChanged();
     }
-    DateMode = tag;
-    CriteriaChanged();
   });
 }
 
@@ -738,28 +759,24 @@ void TForm1::sEdit6KeyPress(QObject*, QChar& Key) {
 
 void TForm1::sRadioButton11Click() {
   guard::Run(this, [this] {
-    if (sRadioButton11->isChecked()) {
-      sEdit6->setEnabled(false);
-      sEdit7->setEnabled(false);
-      sEdit4->setEnabled(true);
-      sEdit5->setEnabled(true);
-      sComboBox2->setEnabled(true);
-    }
+    if (sRadioButton11->isChecked()) EnableSequenceFields(true);
     guize();
   });
 }
 
 void TForm1::sRadioButton12Click() {
   guard::Run(this, [this] {
-    if (sRadioButton12->isChecked()) {
-      sEdit6->setEnabled(true);
-      sEdit7->setEnabled(true);
-      sEdit4->setEnabled(false);
-      sEdit5->setEnabled(false);
-      sComboBox2->setEnabled(false);
-    }
+    if (sRadioButton12->isChecked()) EnableSequenceFields(false);
     guize();
   });
+}
+
+void TForm1::EnableSequenceFields(bool numbers) {
+  sEdit6->setEnabled(!numbers);
+  sEdit7->setEnabled(!numbers);
+  sEdit4->setEnabled(numbers);
+  sEdit5->setEnabled(numbers);
+  sComboBox2->setEnabled(numbers);
 }
 
 void TForm1::sEdit3KeyUp() {
@@ -803,7 +820,10 @@ void TForm1::sButton1Click() {
         return;
       }
     }
-    if (sSpeedButton3->isChecked()) sListView1Rows->Clear();
+    if (sSpeedButton3->isChecked()) {
+      sListView1Rows->Clear();
+      UpdateUndoItem();
+    }
     Searching = true;
     sButton1->setText(QStringLiteral("停止"));
     CriteriaChanged();
@@ -967,9 +987,12 @@ void TForm1::sButton3Click() {
       return;
     // The number of rows is taken now, after the answer; the moves run on a
     // worker thread, in list order, and the statuses come in as they are
-    // given.
-    batchDeletes_ = false;
-    StartBatch(std::make_unique<renaming::ApplySteps>(sListView1Rows->rows()), QStringLiteral("执行"));
+    // given. The run forgets the one before; its own record comes into the
+    // list when it ends.
+    sListView1Rows->rowsForUpdate().LastRun().Clear();
+    batchKind_ = BatchKind::Apply;
+    StartBatch(std::make_unique<renaming::ApplySteps>(sListView1Rows->rows(), &batchRecord_),
+               QStringLiteral("执行"));
   });
 }
 
@@ -1003,12 +1026,25 @@ void TForm1::DrainBatch() {
 
 void TForm1::WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses) {
   if (statuses.empty()) return;
-  if (batchDeletes_) {
+  if (batchKind_ == BatchKind::Delete) {
     for (std::size_t j = 0; j < statuses.size(); ++j)
       if (statuses[j] == results::Status::Ok) deleted_.push_back(deletePositions_[first + j]);
     return;
   }
   results::RowStore& rows = sListView1Rows->rowsForUpdate();
+  if (batchKind_ == BatchKind::Undo) {
+    // The steps go from the last moved row to the first.
+    std::size_t low = rows.size(), high = 0;
+    for (std::size_t j = 0; j < statuses.size(); ++j) {
+      const std::size_t row = undoRows_[first + j];
+      if (row >= rows.size()) continue;
+      rows.SetStatus(row, statuses[j]);
+      low = std::min(low, row);
+      high = std::max(high, row);
+    }
+    if (low <= high) sListView1Rows->RowsChanged(low, high, results::ResultModel::kStatus);
+    return;
+  }
   for (std::size_t j = 0; j < statuses.size(); ++j) rows.SetStatus(first + j, statuses[j]);
   sListView1Rows->RowsChanged(first, first + statuses.size() - 1, results::ResultModel::kStatus);
 }
@@ -1026,12 +1062,22 @@ void TForm1::ShowBatchEnd(std::size_t done, std::size_t count) {
 }
 
 void TForm1::BatchOver() {
-  if (batchDeletes_) {
-    sListView1Rows->RemoveRowsAt(deleted_);
-    deleted_.clear();
-    deletePositions_.clear();
-    batchDeletes_ = false;
+  switch (batchKind_) {
+    case BatchKind::Delete:
+      sListView1Rows->RemoveRowsAt(deleted_);
+      deleted_.clear();
+      deletePositions_.clear();
+      break;
+    case BatchKind::Apply:
+      // Also after a stop: what was moved can be taken back.
+      sListView1Rows->rowsForUpdate().LastRun() = std::move(batchRecord_);
+      batchRecord_.Clear();
+      break;
+    case BatchKind::Undo:
+      undoRows_.clear();
+      break;
   }
+  batchKind_ = BatchKind::Apply;
   HoldOffRowChanges(false);
   emit BatchFinished();
   // What a search found meanwhile comes in now.
@@ -1057,6 +1103,10 @@ void TForm1::HoldOffRowChanges(bool held) {
     if (held) heldMenuItems_[i] = items[i]->isEnabled();
     items[i]->setEnabled(!held && heldMenuItems_[i]);
   }
+  if (held)
+    N6->setEnabled(false);
+  else
+    UpdateUndoItem();
   if (held) {
     focusDuringBatch_ = focusWidget();
   } else {
@@ -1085,7 +1135,7 @@ std::optional<std::size_t> TForm1::SelectedRow() const {
 void TForm1::PopupMenu1Popup(QObject*) {
   guard::Run(this, [this] {
     if (Batch_) {  // held off while a batch works on the rows
-      for (QAction* item : {N1, N2, N3, N4, N5}) item->setEnabled(false);
+      for (QAction* item : {N1, N2, N3, N4, N5, N6}) item->setEnabled(false);
       return;
     }
     const results::MenuItems items = sListView1Rows->PopupEnabled(SelectedRow());
@@ -1094,7 +1144,12 @@ void TForm1::PopupMenu1Popup(QObject*) {
     N3->setEnabled(items.deleteFromDisk);
     N4->setEnabled(items.checkAll);
     N5->setEnabled(items.invertChecks);
+    UpdateUndoItem();
   });
+}
+
+void TForm1::UpdateUndoItem() {
+  N6->setEnabled(!sListView1Rows->rows().LastRun().empty());
 }
 
 void TForm1::N1Click() {
@@ -1108,6 +1163,7 @@ void TForm1::N2Click() {
   guard::Run(this, [this] {
     if (Batch_) return;
     sListView1Rows->RemoveFromList(SelectedRow());
+    UpdateUndoItem();
   });
 }
 
@@ -1123,7 +1179,7 @@ void TForm1::N3Click() {
     // entry is gone leave the list when the batch ends.
     std::vector<std::size_t> positions = results::RowsToRemove(sListView1Rows->rows(), SelectedRow());
     if (positions.empty()) return;
-    batchDeletes_ = true;
+    batchKind_ = BatchKind::Delete;
     deletePositions_ = positions;
     deleted_.clear();
     StartBatch(std::make_unique<results::DeleteSteps>(sListView1Rows->rows(), std::move(positions)),
@@ -1142,5 +1198,24 @@ void TForm1::N5Click() {
   guard::Run(this, [this] {
     if (Batch_) return;
     sListView1Rows->InvertChecks();
+  });
+}
+
+void TForm1::N6Click() {
+  guard::Run(this, [this] {
+    if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
+    if (guard::Notice(this, QStringLiteral("确认撤销修改?"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+      return;
+    if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
+    // The moves back run on a worker thread, newest first, as applying
+    // runs; the record goes with them and is forgotten here at once.
+    results::RowStore& store = sListView1Rows->rowsForUpdate();
+    auto steps = std::make_unique<renaming::UndoSteps>(store, std::move(store.LastRun()));
+    store.LastRun().Clear();
+    undoRows_.clear();
+    for (std::size_t i = 0; i < steps->Count(); ++i) undoRows_.push_back(steps->RowOf(i));
+    batchKind_ = BatchKind::Undo;
+    StartBatch(std::move(steps), QStringLiteral("撤销"));
   });
 }

@@ -141,6 +141,7 @@ class TForm1 : public QWidget {
   QAction* N3;
   QAction* N4;
   QAction* N5;
+  QAction* N6;  // "撤销修改": takes back the last "执行"; also Ctrl+Z in the list
   app::AlphaImageList* sAlphaImageList1;
   QButtonGroup* speedButtonGroup1;
 
@@ -211,6 +212,7 @@ class TForm1 : public QWidget {
   void N3Click();
   void N4Click();
   void N5Click();
+  void N6Click();
   void guize();
 
  protected:
@@ -230,8 +232,15 @@ class TForm1 : public QWidget {
   void LayoutLeftPanel();
   void LayoutRightPanel();
   void SetSearchRoot(const QString& folder);
+  // A radio button of a class group was clicked: its tag (0 when Sender is
+  // none), the group's two extra inputs enabled only for class 5.
+  int ClassClicked(QObject* Sender, QWidget* extra1, QWidget* extra2);
+  // The number sequence (true) or the letter sequence takes its fields.
+  void EnableSequenceFields(bool numbers);
   void ChooserClosed();
   std::optional<std::size_t> SelectedRow() const;
+  // N6 is enabled exactly while the last run of "执行" can be taken back.
+  void UpdateUndoItem();
   void RowsChanged(int column);
   using TypedHandler = void (TForm1::*)(QObject*, QChar&);
   TypedHandler TypedHandlerFor(QObject* watched) const;
@@ -248,14 +257,16 @@ class TForm1 : public QWidget {
   void WriteCountText();
   void EndSearchNow();
 
-  // Batches over the rows on a worker thread: "执行" and "从硬盘上删除".
+  // Batches over the rows on a worker thread: "执行", "从硬盘上删除" and
+  // "撤销修改".
   // verb: what the status bar says is being done.
   void StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb);
   void DrainBatch();
   void WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses);
   void ShowBatchProgress(std::size_t done, std::size_t count, const results::FolderRef& where);
   void ShowBatchEnd(std::size_t done, std::size_t count);
-  // After the worker has ended: the rows it deleted go, the inputs come back.
+  // After the worker has ended: the rows it deleted go, or the record of the
+  // run it made comes into the list; the inputs come back.
   void BatchOver();
   void HoldOffRowChanges(bool held);
   // Closing: the batch stops after the step under way, and its statuses are
@@ -270,7 +281,10 @@ class TForm1 : public QWidget {
   std::unique_ptr<results::BatchRun> Batch_;
   results::BatchRun::Options batchOptions_;
   QString batchVerb_;
-  bool batchDeletes_ = false;
+  enum class BatchKind { Apply, Delete, Undo };
+  BatchKind batchKind_ = BatchKind::Apply;
+  results::RunRecord batchRecord_;            // what the apply batch moved, filled by its worker
+  std::vector<std::size_t> undoRows_;         // the row of each step of the undo batch
   std::vector<std::size_t> deletePositions_;  // the rows the delete batch works on
   std::vector<std::size_t> deleted_;          // of them, the rows whose entry is gone
   QElapsedTimer lastBatchDrain_;

@@ -67,17 +67,6 @@ Converter& GbkToUtf16() {
   return c;
 }
 
-// Length in bytes of the well-formed UTF-8 sequence at the start of s; 1
-// when there is none, so that the caller steps over a single bad byte.
-std::size_t Utf8Length(std::string_view s) {
-  const unsigned char b = static_cast<unsigned char>(s[0]);
-  const std::size_t n = b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 1;
-  if (n == 1 || s.size() < n) return 1;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
-  return n;
-}
-
 // Code page 936 maps the single bytes 0x80 and 0xFF as well (to the euro sign
 // and a private character); a strict round trip is checked so that no byte
 // value is taken for a character that does not come back unchanged.
@@ -120,6 +109,7 @@ class BmpForms {
     }
   }
   std::uint16_t operator[](std::uint32_t cp) const { return forms_[cp]; }
+  const std::uint16_t* data() const { return forms_.data(); }
 
  private:
   std::vector<std::uint16_t> forms_;
@@ -130,24 +120,18 @@ const BmpForms& Forms() {
   return forms;
 }
 
-// The code point of the well-formed UTF-8 sequence of n bytes at s (n from
-// Utf8Length); 0xFFFFFFFF for an overlong form or a surrogate.
-std::uint32_t DecodeUtf8(std::string_view s, std::size_t n) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
-  std::uint32_t cp;
-  if (n == 2) {
-    cp = (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-  } else if (n == 3) {
-    cp = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFFFFFF;
-  } else {
-    cp = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0xFFFFFFFF;
-  }
-  return cp;
+// The text of a conversion when it is exact, else nothing.
+template <class Result>
+std::optional<decltype(Result::text)> ExactText(Result&& r) {
+  if (!r.exact) return std::nullopt;
+  return std::move(r.text);
 }
 
 }  // namespace
+
+const std::uint16_t* FormTable() {
+  return Forms().data();
+}
 
 Lossy FromDisk(std::string_view disk) {
   if (IsAscii(disk)) return {std::string(disk), true};
@@ -189,9 +173,7 @@ std::optional<std::string> ToDisk(std::string_view text) {
 }
 
 std::optional<std::string> FromUtf16(std::u16string_view text) {
-  Lossy l = FromUtf16Lossy(text);
-  if (!l.exact) return std::nullopt;
-  return std::move(l.text);
+  return ExactText(FromUtf16Lossy(text));
 }
 
 Lossy FromUtf16Lossy(std::u16string_view text) {
@@ -226,9 +208,7 @@ Lossy FromUtf16Lossy(std::u16string_view text) {
 }
 
 std::optional<std::u16string> ToUtf16(std::string_view text) {
-  Lossy16 l = ToUtf16Lossy(text);
-  if (!l.exact) return std::nullopt;
-  return std::move(l.text);
+  return ExactText(ToUtf16Lossy(text));
 }
 
 Lossy16 ToUtf16Lossy(std::string_view text) {
@@ -254,6 +234,20 @@ Lossy16 ToUtf16Lossy(std::string_view text) {
     if (Utf16ToGbk().Run(bytes, back) != bytes.size() || back != text) result.exact = false;
   }
   return result;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t n = Utf8Length(bytes.substr(pos));
+    if (n == 1 || DecodeUtf8(bytes.substr(pos), n) == 0xFFFFFFFF) return false;
+    pos += n;
+  }
+  return true;
 }
 
 std::size_t CharCount(std::string_view text) {

@@ -157,6 +157,16 @@ bool DeleteFileAt(const DirHandle& folder, const std::string& name) {
   return Sys().unlinkat(folder.fd(), name.c_str(), 0) == 0;
 }
 
+std::optional<EntryId> EntryIdentity(int dirFd, const std::string& path) {
+  struct statx st;
+  if (Sys().statx(dirFd, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0)
+    return std::nullopt;
+  EntryId id{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, {}};
+  if (st.stx_mask & STATX_BTIME)
+    id.born = {st.stx_btime.tv_sec, static_cast<std::int32_t>(st.stx_btime.tv_nsec)};
+  return id;
+}
+
 LocalTime ToLocalTime(FileTime t) {
   LocalTime out;
   const std::time_t sec = static_cast<std::time_t>(t.sec);

@@ -113,4 +113,20 @@ struct LocalTime {
 };
 LocalTime ToLocalTime(FileTime t);
 
+// What an entry is, whatever name it carries now: its device (major and
+// minor, as the kernel combines them) and inode, and its birth time where the
+// file system keeps one (else 0), so that an inode number freed and given to
+// a new entry does not pass for the old one.
+struct EntryId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  FileTime born;
+  friend bool operator==(const EntryId&, const EntryId&) = default;
+};
+
+// The identity of the entry at path, relative to the folder handle dirFd
+// (AT_FDCWD: relative to the working folder, or absolute). The entry itself
+// counts: a symbolic link is not followed. Nothing when it cannot be read.
+std::optional<EntryId> EntryIdentity(int dirFd, const std::string& path);
+
 }  // namespace fsys

@@ -4,8 +4,11 @@
 // in the list (the moves run on a worker thread while the event loop goes
 // on), with the longest stall of the event loop meanwhile; in the same run, a plain loop of
 // renameat2(RENAME_NOREPLACE) makes the very same moves in a fresh tree of
-// the same shape. Also "Ready" alone, over these rows and over a million rows
-// put into the list directly.
+// the same shape. Then "撤销修改" takes the run back, timed the same way from
+// the menu item until the last status is in the list, beside a plain loop
+// that makes the same moves back, newest first, in the plain tree. Also
+// "Ready" alone, over these rows and over a million rows put into the list
+// directly.
 //
 //   rename_bench [--folders N] [--files-per-folder N] [--runs R] [--million N] [--relative 1]
 //
@@ -148,6 +151,37 @@ ApplyFigures ClickApply(TForm1& form) {
   return f;
 }
 
+struct UndoFigures {
+  double seconds = 0;     // from the menu item until the last status was in the list
+  double atQuestion = 0;  // of it until the question was answered
+  double stallMs = 0;     // the event loop's longest stall meanwhile
+  long undone = 0, error = 0;
+};
+
+UndoFigures ClickUndo(TForm1& form) {
+  UndoFigures f;
+  bench::MessageBoxAnswer yes(QMessageBox::Yes);
+  bench::StallMeter stalls;
+  QElapsedTimer t;
+  t.start();
+  stalls.Start();
+  form.N6->trigger();
+  if (!bench::WaitUntil([&] { return !form.batch(); }, 600000))
+    std::fprintf(stderr, "the undo did not end\n");
+  f.seconds = bench::Seconds(t);
+  f.stallMs = stalls.Stop();
+  if (!yes.answered || yes.text != QStringLiteral("确认撤销修改?"))
+    std::fprintf(stderr, "the question before the undo was not seen\n");
+  else
+    f.atQuestion = f.seconds - bench::Seconds(yes.clicked);
+  const results::RowStore& rows = form.sListView1Rows->rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    f.undone += rows.GetStatus(i) == results::Status::Undone;
+    f.error += rows.GetStatus(i) == results::Status::Error;
+  }
+  return f;
+}
+
 // The moves the window planned, as paths in the plain tree.
 struct Moves {
   std::vector<std::string> from, to;
@@ -207,6 +241,17 @@ PlainFigures RelativeLoop(const Moves& m) {
   return f;
 }
 
+// The same moves back, newest first.
+PlainFigures PlainLoopBack(const Moves& m) {
+  PlainFigures f;
+  QElapsedTimer t;
+  t.start();
+  for (std::size_t i = m.from.size(); i-- > 0;)
+    f.ok += ::renameat2(AT_FDCWD, m.to[i].c_str(), AT_FDCWD, m.from[i].c_str(), RENAME_NOREPLACE) == 0;
+  f.seconds = bench::Seconds(t);
+  return f;
+}
+
 // Rows of names of about 20 bytes in folders of 50, straight into the list.
 void FillDirectly(TForm1& form, long n) {
   results::FolderRef folder;
@@ -250,6 +295,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> apply, applyAfterAnswer, atQuestion, plain, relative, ready, stalls;
   long applyOk = 0, applyError = 0, plainOk = 0, relativeOk = 0, listed = 0;
+  std::vector<double> undo, undoAfterAnswer, undoStalls, plainBack;
+  long undoDone = 0, undoError = 0, plainBackOk = 0;
   for (int r = 0; r < o.runs; ++r) {
     const std::string windowRoot = base + "/window" + std::to_string(r);
     const std::string plainRoot = base + "/plain" + std::to_string(r);
@@ -283,12 +330,31 @@ int main(int argc, char** argv) {
       plain.push_back(f.seconds);
       plainOk = f.ok;
     };
+    auto windowUndo = [&] {
+      ::sync();
+      const UndoFigures f = ClickUndo(form);
+      undo.push_back(f.seconds);
+      undoAfterAnswer.push_back(f.seconds - f.atQuestion);
+      undoStalls.push_back(f.stallMs);
+      undoDone = f.undone;
+      undoError = f.error;
+    };
+    auto loopBack = [&] {
+      ::sync();
+      const PlainFigures f = PlainLoopBack(moves);
+      plainBack.push_back(f.seconds);
+      plainBackOk = f.ok;
+    };
     if (r % 2 == 0) {
       window();
       loop();
+      windowUndo();
+      loopBack();
     } else {
       loop();
       window();
+      loopBack();
+      windowUndo();
     }
     if (o.relative) {
       ::sync();
@@ -338,6 +404,20 @@ int main(int argc, char** argv) {
   std::printf("  %-50s min %7.1f ms  median %7.1f ms   target <= 50 ms: %s\n",
               "longest event-loop stall during \"执行\"", Min(stalls), Median(stalls),
               Verdict(Min(stalls) <= 50));
+  std::printf("  %-50s min %7.1f ms  median %7.1f ms  (%ld 已撤销, %ld ERROR in the last run)\n",
+              "\"撤销修改\", menu item to the last status", Min(undo) * 1e3, Median(undo) * 1e3, undoDone,
+              undoError);
+  std::printf("  %-50s min %7.1f ms  median %7.1f ms  (%ld moved back in the last run)\n",
+              "plain loop of the same moves back", Min(plainBack) * 1e3, Median(plainBack) * 1e3,
+              plainBackOk);
+  const double undoRatio = Min(undo) / Min(plainBack);
+  std::printf("  %-50s %.2f x (medians %.2f x)   target <= 1.3 x: %s\n", "undo / plain loop back", undoRatio,
+              Median(undo) / Median(plainBack), Verdict(undoRatio <= 1.3));
+  std::printf("  %-50s %.2f x (medians %.2f x)\n", "undo after the answer / plain loop back",
+              Min(undoAfterAnswer) / Min(plainBack), Median(undoAfterAnswer) / Median(plainBack));
+  std::printf("  %-50s min %7.1f ms  median %7.1f ms   target <= 50 ms: %s\n",
+              "longest event-loop stall during the undo", Min(undoStalls), Median(undoStalls),
+              Verdict(Min(undoStalls) <= 50));
   std::printf("  %-50s min %7.1f ms  median %7.1f ms\n", "\"Ready\" alone over the listed files",
               Min(ready) * 1e3, Median(ready) * 1e3);
   std::printf(

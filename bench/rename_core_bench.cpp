@@ -1,6 +1,8 @@
 // Applying renames against a plain loop of no-replace renames over files of
 // the same shape: 100,000 files in 1,000 folders, each renamed inside its
-// folder once per round. Also times planning new names for a million rows.
+// folder once per round; Apply alone and Apply keeping the record of its
+// moves for an undo (the identity of each entry read before its move). Also
+// times planning new names for a million rows.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "rename/Applying.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"
+#include "results/RunRecord.h"
 
 namespace {
 
@@ -114,9 +117,10 @@ int main() {
   rows.newNames = renaming::Plan({rebuilt.templateText, "0", "3", "1", true, true}, state, rows.names);
   rows.ok.assign(rows.names.size(), false);
 
-  constexpr int kRounds = 4;
-  double plainBest = 1e300, applyBest = 1e300;
-  std::size_t plainOk = 0, applyOk = 0;
+  constexpr int kRounds = 8;
+  double plainBest = 1e300, applyBest = 1e300, recordBest = 1e300;
+  std::size_t plainOk = 0, applyOk = 0, recorded = 0;
+  results::RunRecord record;
   for (int round = 0; round < kRounds; ++round) {
     auto plain = [&] {
       const auto& from = round % 2 == 0 ? pathsA : pathsB;
@@ -131,9 +135,13 @@ int main() {
     };
     auto apply = [&] {
       ::sync();
+      // Rounds 2, 3, 6 and 7 keep the record.
+      const bool keep = (round / 2) % 2 == 1;
       const auto t0 = std::chrono::steady_clock::now();
-      renaming::Apply(rows);
-      applyBest = std::min(applyBest, Ms(std::chrono::steady_clock::now() - t0));
+      renaming::Apply(rows, keep ? &record : nullptr);
+      double& best = keep ? recordBest : applyBest;
+      best = std::min(best, Ms(std::chrono::steady_clock::now() - t0));
+      if (keep) recorded = record.size();
       applyOk = 0;
       for (bool b : rows.ok) applyOk += b;
       rows.names.swap(rows.newNames);  // the next round renames them back
@@ -158,10 +166,15 @@ int main() {
       renaming::Plan({planRebuilt.templateText, "0", "3", "1", true, true}, planState, million);
   const double planMs = Ms(std::chrono::steady_clock::now() - r0);
 
-  std::printf("renames: %zu files in %d folders, best of %d rounds\n", pathsA.size(), kFolders, kRounds);
+  std::printf(
+      "renames: %zu files in %d folders, best of %d rounds (Apply alone in half of them, with its record in "
+      "the other half)\n",
+      pathsA.size(), kFolders, kRounds);
   std::printf("plain renameat2 loop: %.1f ms (%zu moved in the last round)\n", plainBest, plainOk);
   std::printf("Apply:                %.1f ms (%zu OK in the last round)\n", applyBest, applyOk);
   std::printf("ratio Apply / plain:  %.2f\n", applyBest / plainBest);
+  std::printf("Apply with its record: %.1f ms (%zu moves recorded), ratio to plain %.2f, to Apply %.2f\n",
+              recordBest, recorded, recordBest / plainBest, recordBest / applyBest);
   std::printf("Plan over %zu rows: %.1f ms\n", planned.size(), planMs);
   RemoveTree(base);
   return 0;

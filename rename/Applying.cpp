@@ -2,6 +2,7 @@
 
 #include "base/Cp936.h"
 #include "base/FileSystem.h"
+#include "results/RunRecord.h"
 
 namespace renaming {
 
@@ -14,8 +15,15 @@ bool RowMover::Prepare(std::optional<std::string_view> diskOldName, std::string_
   return true;
 }
 
-bool RowMover::Move(const fsys::DirHandle* folder) const {
-  return folder && fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
+bool RowMover::Move(const fsys::DirHandle* folder) {
+  if (!folder) return false;
+  if (record_) moved_ = fsys::EntryIdentity(folder->fd(), oldName_);
+  return fsys::MoveNoReplaceAt(*folder, oldName_, newName_);
+}
+
+void RowMover::Remember(std::size_t row, std::string_view diskFolder,
+                        const std::optional<fsys::FolderId>& folderId) {
+  record_->Add(row, diskFolder, folderId, oldName_, newName_, moved_);
 }
 
 bool StaysInFolder(std::string_view newName) {
@@ -38,15 +46,30 @@ bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId
   return mover.Move(run.Enter(diskFolder, folderId));
 }
 
-void Apply(ApplyRows& rows) {
+void Apply(ApplyRows& rows, results::RunRecord* record) {
   RowMover mover;
   fsys::FolderRun folders;
+  if (record) {
+    record->Clear();
+    mover.RecordInto(record);
+  }
   const std::size_t n = rows.Count();
   for (std::size_t row = 0; row < n; ++row) {
     // The folder is opened only for a row that can give a move.
-    const bool ok = mover.Prepare(rows.DiskName(row), rows.NewName(row)) &&
-                    mover.Move(folders.Enter(rows.DiskFolder(row), rows.FolderIdentity(row)));
+    const std::string_view folder = rows.DiskFolder(row);
+    const std::optional<fsys::FolderId> folderId = rows.FolderIdentity(row);
+    const bool ok =
+        mover.Prepare(rows.DiskName(row), rows.NewName(row)) && mover.Move(folders.Enter(folder, folderId));
+    if (ok && record) mover.Remember(row, folder, folderId);
     rows.SetStatus(row, ok ? results::Status::Ok : results::Status::Error);
+  }
+}
+
+ApplySteps::ApplySteps(const results::RowStore& rows, results::RunRecord* record)
+    : rows_(rows), record_(record) {
+  if (record_) {
+    record_->Clear();
+    mover_.RecordInto(record_);
   }
 }
 
@@ -55,6 +78,7 @@ results::Status ApplySteps::Run(std::size_t i) {
   const results::FolderInfo& f = rows_.Folder(i);
   const bool ok = mover_.Prepare(rows_.DiskName(i, scratch_), rows_.NewName(i)) &&
                   mover_.Move(folders_.Enter(f.disk, f.id));
+  if (ok && record_) mover_.Remember(i, f.disk, f.id);
   return ok ? results::Status::Ok : results::Status::Error;
 }
 

@@ -16,6 +16,7 @@
 #include "base/FileSystem.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
+#include "results/RunRecord.h"
 
 namespace renaming {
 
@@ -65,8 +66,11 @@ bool RenameEntry(std::string_view diskFolder, const std::optional<fsys::FolderId
 // check mark: RenameEntry in the row's verified folder, then its status
 // (Ok exactly when the move succeeded, Error otherwise).
 // Consecutive rows of one folder share its handle (fsys::FolderRun). Nothing
-// else changes; no temporary names, no reordering, nothing undone.
-void Apply(ApplyRows& rows);
+// else changes; no temporary names, no reordering, nothing undone. With a
+// record, the record is first forgotten and then holds every move that gave
+// "OK", with the identity the entry had right before it was moved, read
+// relative to the same folder handle (rename/Undo.h).
+void Apply(ApplyRows& rows, results::RunRecord* record = nullptr);
 
 // The move of one row after another. Reuses the name buffers across rows, so
 // that a long run makes no allocation for the names beyond their growth.
@@ -76,11 +80,21 @@ class RowMover {
   // call to the file system.
   bool Prepare(std::optional<std::string_view> diskOldName, std::string_view newName);
   // The prepared move inside the folder behind `folder`, if there is one.
-  bool Move(const fsys::DirHandle* folder) const;
+  // When recording, the identity of the entry about to be moved is read
+  // first, relative to the same handle.
+  bool Move(const fsys::DirHandle* folder);
+
+  // Reads, before each move, the identity of the entry about to be moved,
+  // for Remember.
+  void RecordInto(results::RunRecord* record) { record_ = record; }
+  // Adds the last move, which succeeded, to the record.
+  void Remember(std::size_t row, std::string_view diskFolder, const std::optional<fsys::FolderId>& folderId);
 
  private:
   std::string oldName_;
   std::string newName_;
+  results::RunRecord* record_ = nullptr;
+  std::optional<fsys::EntryId> moved_;
 };
 
 // Applying as the steps of a batch on a worker thread: step i moves the
@@ -91,13 +105,17 @@ class RowMover {
 // run.
 class ApplySteps final : public results::BatchSteps {
  public:
-  explicit ApplySteps(const results::RowStore& rows) : rows_(rows) {}
+  // With a record, as Apply with one: it is forgotten now and then holds
+  // every move that gave Status::Ok. It is written on the worker's thread
+  // and may be read once the batch has ended.
+  explicit ApplySteps(const results::RowStore& rows, results::RunRecord* record = nullptr);
   std::size_t Count() const override { return rows_.size(); }
   results::Status Run(std::size_t i) override;
   results::FolderRef Where(std::size_t i) const override { return rows_.FolderOf(i); }
 
  private:
   const results::RowStore& rows_;
+  results::RunRecord* record_;
   RowMover mover_;
   fsys::FolderRun folders_;
   std::string scratch_;  // an edited name's on-disk form, while it is used

@@ -53,12 +53,15 @@ void BatchRun::Execute() {
     // What the first step does is shown at once.
     if (n > 0 && !push(0, false)) return;
     Clock::time_point lastPush = Clock::now();
+    bool slow = false;  // the step before took slowStep or longer
     while (done < n && !stop_.load(std::memory_order_relaxed)) {
-      if (!chunk.statuses.empty() && Clock::now() - lastPush >= options_.flushAfter) {
+      Clock::time_point start = Clock::now();
+      if (!chunk.statuses.empty() && (slow || start - lastPush >= options_.flushAfter)) {
         if (!push(done, false)) return;
-        lastPush = Clock::now();
+        lastPush = start = Clock::now();
       }
       chunk.statuses.push_back(steps_->Run(done));
+      slow = Clock::now() - start >= options_.slowStep;
       ++done;
       if (chunk.statuses.size() >= options_.batchSteps && done < n) {
         if (!push(done, false)) return;

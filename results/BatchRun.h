@@ -3,9 +3,11 @@
 // giving a status. The statuses travel to the UI thread in chunks through the
 // same kind of bounded queue as a search's rows (handoff::Queue): the worker
 // starts a new chunk when the current one holds batchSteps statuses or, at
-// the start of a step, when flushAfter has passed since the last hand-over,
-// so the list follows the work closely and a slow step is shown while it
-// runs. Each chunk also says how far the batch is and in which folder the
+// the start of a step, when flushAfter has passed since the last hand-over
+// or the step before took slowStep or longer, so the list follows the work
+// closely, and on a slow file system (a share, where every step is a round
+// trip) each status is shown as it is given and the step under way is shown
+// while it runs. Each chunk also says how far the batch is and in which folder the
 // step now under way works, for the status bar.
 //
 // A step works on rows that nobody changes while the batch runs: the window
@@ -83,6 +85,7 @@ class BatchRun {
     std::size_t batchSteps = 4096;             // statuses per chunk at most
     std::size_t queueChunks = 8;               // chunks waiting for the UI thread at most
     std::chrono::milliseconds flushAfter{25};  // a hand-over at least this often while steps are done
+    std::chrono::microseconds slowStep{1000};  // a step this long is handed over before the next one
   };
 
   // notify is called on the worker thread.

@@ -16,6 +16,7 @@ constexpr std::uint8_t kBatchExact = 1;
 constexpr std::uint8_t kBatchFolder = 2;
 constexpr std::uint8_t kBatchSame = 4;  // the disk name is the same bytes as the name
 constexpr std::size_t kMaxText = std::numeric_limits<std::uint16_t>::max();
+constexpr std::string_view kUndoneText = "\xD2\xD1\xB3\xB7\xCF\xFA";  // "已撤销"
 
 std::uint16_t Length16(std::string_view s) {
   if (s.size() > kMaxText) throw std::length_error("result row text longer than 65535 bytes");
@@ -58,6 +59,8 @@ std::string_view StatusText(Status s) {
       return "OK";
     case Status::Error:
       return "ERROR";
+    case Status::Undone:
+      return kUndoneText;
     case Status::None:
       break;
   }
@@ -212,6 +215,7 @@ std::size_t RowStore::BeginAppend(const RowBatch& batch) {
 }
 
 void RowStore::Clear() {
+  lastRun_.Clear();
   std::vector<Row>().swap(rows_);
   std::vector<FolderRef>().swap(folders_);
   lastFolder_ = nullptr;
@@ -320,6 +324,7 @@ void RowStore::RemoveAt(std::size_t row) {
 
 void RowStore::RemoveRows(std::span<const std::size_t> positions) {
   if (positions.empty()) return;
+  lastRun_.Clear();
   std::size_t out = positions.front();
   std::size_t next = 0;  // index into positions
   for (std::size_t in = positions.front(); in < rows_.size(); ++in) {

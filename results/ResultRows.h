@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/FileSystem.h"
+#include "results/RunRecord.h"
 
 namespace results {
 
@@ -44,8 +45,9 @@ FolderRef MakeFolder(std::string disk, std::string text, std::optional<fsys::Fol
 // through a handle opened from the path; nothing when it cannot be opened).
 FolderRef MakeFolderHere(std::string disk, std::string text);
 
-enum class Status : std::uint8_t { None, Ok, Error };
-std::string_view StatusText(Status s);  // "", "OK", "ERROR"
+// Undone: the entry's rename was taken back ("已撤销").
+enum class Status : std::uint8_t { None, Ok, Error, Undone };
+std::string_view StatusText(Status s);  // "", "OK", "ERROR", "已撤销" (code page 936)
 
 // Rows on their way into the list: filled on the search thread, handed to the
 // list whole, in order. Names are copied into one buffer; folder records are
@@ -144,8 +146,14 @@ class RowStore {
   // Removes one row; the rows behind it move up.
   void RemoveAt(std::size_t row);
   // Removes the rows at the given positions (ascending, each once) in one
-  // pass; the others keep their order.
+  // pass; the others keep their order. Removing no row changes nothing.
   void RemoveRows(std::span<const std::size_t> positions);
+
+  // The record of the last run of "执行" over these rows. Clear and every
+  // removal forget it (its row positions would no longer hold); appending,
+  // editing and statuses keep it.
+  const RunRecord& LastRun() const { return lastRun_; }
+  RunRecord& LastRun() { return lastRun_; }
 
   // Bytes held by the store, for measurements.
   std::size_t MemoryBytes() const;
@@ -207,6 +215,7 @@ class RowStore {
   const FolderInfo* lastFolder_ = nullptr;
   Texts texts_;
   std::size_t garbage_ = 0;  // bytes of records no row refers to any more
+  RunRecord lastRun_;
 };
 
 }  // namespace results

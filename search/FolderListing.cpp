@@ -1,21 +1,31 @@
 #include "search/FolderListing.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "search/EntryFilter.h"
 
 namespace search {
 namespace {
 
-// Learns what the walk would of the entry of record d; the record's
-// ListedEntry is made only when there is something to say. True for a
-// sub-folder.
-bool LearnEntry(fsys::SystemCalls& sys, int fd, const Criteria& c, bool fetch, const struct dirent64* d,
-                std::size_t record, std::vector<ListedEntry>& info, std::vector<LaterFetch>* later,
+// Sorting memory kept between folders for at most this many entries; a
+// larger folder's is given back after it.
+constexpr std::size_t kKeptNames = 64 * 1024;
+
+template <class T>
+void GiveBack(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// Learns what the walk would of the entry of record d (entry i of the
+// listing, its name at nameOffset of the records); its ListedEntry is made
+// only when there is something to say.
+void LearnEntry(fsys::SystemCalls& sys, int fd, const Criteria& c, bool fetch, const struct dirent64* d,
+                std::size_t i, std::vector<ListedEntry>& info, std::vector<LaterFetch>* later,
                 std::size_t nameOffset) {
   auto entry = [&]() -> ListedEntry& {
-    if (info.size() <= record) info.resize(record + 1);
-    return info[record];
+    if (info.size() <= i) info.resize(i + 1);
+    return info[i];
   };
   const char* name = d->d_name;
   if (d->d_type == DT_UNKNOWN) {
@@ -27,23 +37,29 @@ bool LearnEntry(fsys::SystemCalls& sys, int fd, const Criteria& c, bool fetch, c
       e.flags |= ListedEntry::kFetched;
       e.st = p.st;
     }
-    return p.folder;
+    return;
   }
   const bool folder = d->d_type == DT_DIR;
-  if (fetch && later && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
-    later->push_back({record, nameOffset, folder});
-  } else if (fetch && EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) {
-    fsys::SizeAndTime st;
-    if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
-      ListedEntry& e = entry();
-      e.flags |= ListedEntry::kFetched;
-      e.st = st;
-    }
+  if (!fetch || !EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) return;
+  if (later) {
+    later->push_back({i, nameOffset, folder});
+    return;
   }
-  return folder;
+  fsys::SizeAndTime st;
+  if (fsys::FetchSizeAndTime(sys, fd, name, folder, st)) {
+    ListedEntry& e = entry();
+    e.flags |= ListedEntry::kFetched;
+    e.st = st;
+  }
 }
 
 }  // namespace
+
+void FolderListing::Clear() {
+  records.clear();
+  order.clear();
+  entries.clear();
+}
 
 void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing) {
   fsys::SizeAndTime st;
@@ -54,34 +70,88 @@ void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListi
   }
 }
 
-bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, fsys::RecordReader& reader,
+void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later) {
+  const std::size_t n = listing.size();
+  if (!listing.entries.empty()) listing.entries.resize(n);
+  if (n < 2) return;
+  sorter_.Reserve(n, listing.records.size() / 2);  // names take about half of their records
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* name = listing.Record(i)->d_name;
+    sorter_.Add(std::string_view(name, std::strlen(name)));
+  }
+  sorter_.Sort(positions_);
+  offsets_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) offsets_[i] = listing.order[positions_[i]];
+  listing.order.swap(offsets_);
+  if (!listing.entries.empty()) {
+    entries_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) entries_[i] = listing.entries[positions_[i]];
+    listing.entries.swap(entries_);
+  }
+  if (later && !later->empty()) {
+    // Where each entry has gone (offsets_ is free again for it).
+    offsets_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) offsets_[positions_[i]] = i;
+    for (LaterFetch& l : *later) l.record = offsets_[l.record];
+  }
+  if (n > kKeptNames) {
+    sorter_.Release();
+    GiveBack(positions_);
+    GiveBack(offsets_);
+    GiveBack(entries_);
+  }
+}
+
+ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
+                       std::size_t maxEntries, const std::atomic<bool>& stop,
+                       const std::atomic<bool>* running, FolderListing& listing,
+                       std::vector<LaterFetch>* later) {
+  const bool fetch = criteria && EntryFilter::NeedsSizeOrTime(*criteria);
+  fsys::RecordReader& reader = scratch.reader;
+  listing.Clear();
+  if (later) later->clear();
+  for (bool first = true;; first = false) {
+    if (!first &&
+        (stop.load(std::memory_order_relaxed) || (running && !running->load(std::memory_order_relaxed))))
+      return ListResult::kGaveUp;
+    const ssize_t got = reader.Fill(sys, fd);
+    if (got < 0 && first) return ListResult::kFailed;
+    if (got <= 0) break;  // the end, or a read that failed after the first: the folder ends there
+    const std::size_t base = listing.records.size();
+    listing.records.insert(listing.records.end(), reader.data(), reader.data() + got);
+    fsys::RecordCursor cursor = reader.records();
+    for (const struct dirent64* d; (d = cursor.Next());) {
+      if (fsys::IsDots(d->d_name)) continue;
+      const std::size_t at =
+          base + static_cast<std::size_t>(reinterpret_cast<const char*>(d) - reader.data());
+      if (criteria)
+        LearnEntry(sys, fd, *criteria, fetch, d, listing.order.size(), listing.entries, later,
+                   at + static_cast<std::size_t>(d->d_name - reinterpret_cast<const char*>(d)));
+      listing.order.push_back(at);
+    }
+    if (listing.size() > maxEntries) return ListResult::kGaveUp;
+  }
+  if (later && !later->empty()) listing.entries.resize(listing.size());
+  scratch.Sort(listing, later);
+  return ListResult::kRead;
+}
+
+bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
                 std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later) {
-  const bool fetch = EntryFilter::NeedsSizeOrTime(c);
-  if (later) later->clear();
-  listing.records.clear();
-  listing.entries.clear();
   subNames.clear();
   entries = 0;
-  std::size_t record = 0;
-  for (bool first = true;; first = false) {
-    if (stop.load(std::memory_order_relaxed)) return false;
-    const ssize_t got = reader.Fill(sys, fd);
-    if (got < 0 && first) return false;
-    if (got <= 0) break;
-    fsys::RecordCursor cursor = reader.records();
-    for (const struct dirent64* d; (d = cursor.Next()); ++record) {
-      if (fsys::IsDots(d->d_name)) continue;
-      ++entries;
-      const std::size_t nameOffset =
-          listing.records.size() + static_cast<std::size_t>(d->d_name - reader.data());
-      if (LearnEntry(sys, fd, c, fetch, d, record, listing.entries, later, nameOffset))
-        subNames.append(d->d_name, std::strlen(d->d_name) + 1);
-    }
-    listing.records.insert(listing.records.end(), reader.data(), reader.data() + got);
-    if (entries > maxEntries) return false;
+  if (stop.load(std::memory_order_relaxed) ||
+      ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr, listing, later) != ListResult::kRead)
+    return false;
+  entries = listing.size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    const struct dirent64* d = listing.Record(i);
+    const ListedEntry* listed = listing.Listed(i);
+    const bool folder =
+        d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && listed && (listed->flags & ListedEntry::kFolder));
+    if (folder) subNames.append(d->d_name, std::strlen(d->d_name) + 1);
   }
-  if (!listing.entries.empty() || (later && !later->empty())) listing.entries.resize(record);
   return true;
 }
 

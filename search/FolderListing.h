@@ -1,7 +1,15 @@
-// A folder read whole ahead of the walk, through the folder reader: its
-// getdents64 records exactly as the kernel gave them, with what the walk
-// would learn of each entry besides (the type of an entry the file system
-// did not type, and its size and time when the filter will ask for them).
+// A folder read whole through the folder reader: its getdents64 records
+// exactly as the kernel gave them, its real entries in name order
+// (base/NameOrder.h), and what the walk would learn of each entry besides
+// (the type of an entry the file system did not type, and its size and time
+// when the filter will ask for them).
+//
+// Listings are made here alone, on the thread that reads the folder: a
+// reader of the read-ahead puts a folder's entries in name order on its own
+// thread, the walk only those of the folders it reads itself. The walk
+// examines a folder's entries in the order of its listing either way, so the
+// rows come in the same order on every file system, whatever order the
+// kernel gives.
 #pragma once
 
 #include <atomic>
@@ -11,11 +19,12 @@
 #include <vector>
 
 #include "base/FolderReader.h"
+#include "base/NameOrder.h"
 #include "search/Criteria.h"
 
 namespace search {
 
-// What a reader learnt of one getdents64 record beyond the record itself.
+// What a reader learnt of one entry beyond its record.
 struct ListedEntry {
   enum : std::uint8_t { kTyped = 1, kFolder = 2, kFetched = 4 };
   std::uint8_t flags = 0;  // kTyped: a DT_UNKNOWN entry whose type was asked (kFolder tells it)
@@ -23,16 +32,27 @@ struct ListedEntry {
 };
 
 // A folder read whole: the records of every getdents64 call one after the
-// other, and either no ListedEntry (nothing to add to any record) or one per
-// record, in the same order.
+// other; where the record of each real entry ("." and ".." left out) starts,
+// in name order; and either no ListedEntry (nothing to add to any entry) or
+// one per real entry, in the same order.
 struct FolderListing {
   std::vector<char> records;
+  std::vector<std::size_t> order;
   std::vector<ListedEntry> entries;
+
+  std::size_t size() const { return order.size(); }
+  const struct dirent64* Record(std::size_t i) const {
+    return reinterpret_cast<const struct dirent64*>(records.data() + order[i]);
+  }
+  // What the reader adds to entry i, if anything.
+  const ListedEntry* Listed(std::size_t i) const { return entries.empty() ? nullptr : &entries[i]; }
+  void Clear();
 };
 
 // An entry whose size and time are asked for after its folder has been read
-// whole (where they are fetched together): its record's index, where its
-// name lies in the listing's records, whether it is a folder.
+// whole (where they are fetched together): its index in the listing (in name
+// order), where its name lies in the listing's records, whether it is a
+// folder.
 struct LaterFetch {
   std::size_t record = 0, nameOffset = 0;
   bool folder = false;
@@ -42,16 +62,48 @@ struct LaterFetch {
 // kept in its ListedEntry when the file system tells them.
 void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing);
 
-// Reads the folder behind fd whole into listing (emptied first), with the
-// size and time of the entries that criteria c will ask for (or, with
-// later, those entries noted there instead, to be fetched afterwards with
-// FetchLater; every record has its ListedEntry then), and the names
-// of its sub-folders into subNames (each followed by a NUL). Counts its real
-// entries into `entries`. False when the first read fails, when it holds
-// more than maxEntries entries or when stop is set: the walk reads it
-// itself then. A read that fails after the first ends the folder, as it
-// ends it for the walk.
-bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, fsys::RecordReader& reader,
+// What a thread that reads folders keeps from one folder to the next: the
+// buffer it reads into and the memory of the sorting.
+class ListingScratch {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  fsys::RecordReader reader{kBufferSize};
+
+  // Puts the real entries of listing in name order; the entries of later
+  // (if any) are told their new places.
+  void Sort(FolderListing& listing, std::vector<LaterFetch>* later = nullptr);
+
+ private:
+  nameorder::NameSorter sorter_;
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::size_t> offsets_;
+  std::vector<ListedEntry> entries_;
+};
+
+// Reads the folder behind fd whole into listing (emptied first) and puts its
+// entries in name order. With criteria (not null) it learns what the walk
+// would of each entry under them (or, with later, notes the entries whose
+// size and time are to be fetched afterwards with FetchLater; every entry
+// has its ListedEntry then). Before every read after the first it gives up
+// when stop is set or, with a run flag, when that is clear.
+enum class ListResult {
+  kFailed,  // the first read failed: the folder cannot be read
+  kRead,    // every entry read, or all up to a read that failed after the first (which ends the folder
+            // there for the walk too)
+  kGaveUp,  // given up before a read after the first (not sorted then), or more than maxEntries entries
+};
+ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
+                       std::size_t maxEntries, const std::atomic<bool>& stop,
+                       const std::atomic<bool>* running, FolderListing& listing,
+                       std::vector<LaterFetch>* later = nullptr);
+
+// The read-ahead's reading of a folder: ReadListing with the criteria c (and
+// later),
+// and the names of its sub-folders into subNames (each followed by a NUL),
+// in name order, the order the walk enters them in. Counts its real entries
+// into `entries`. False when the first read fails, when it holds more than
+// maxEntries entries or when stop is set: the walk reads it itself then.
+bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
                 std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later = nullptr);
 

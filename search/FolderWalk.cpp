@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/Cp936.h"
 #include "base/Folders.h"
@@ -14,6 +15,9 @@
 
 namespace search {
 namespace {
+
+// The walk keeps its own listing's memory from folder to folder up to this.
+constexpr std::size_t kKeptListingBytes = 1024 * 1024;
 
 void AppendText(std::string& text, std::string_view diskName) {
   if (cp936::IsAscii(diskName)) {
@@ -74,12 +78,7 @@ FolderWalk::FolderWalk(RootFolder root, const CriteriaStore& criteria, const std
 
 FolderWalk::FolderWalk(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
                        WalkSink& sink, Options options)
-    : root_(std::move(root)),
-      criteria_(criteria),
-      searching_(searching),
-      sink_(sink),
-      reader_(kBufferSize),
-      options_(options) {
+    : root_(std::move(root)), criteria_(criteria), searching_(searching), sink_(sink), options_(options) {
   current_.disk_ = &disk_;
   current_.text_ = &text_;
 }
@@ -153,19 +152,24 @@ void FolderWalk::Run() {
 
 void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
                        std::unique_ptr<FolderListing> listing, ReadAhead::HandlePtr shared) {
+  bool stopped = false;
   if (listing) {
-    // Read ahead: its records as the kernel gave them.
+    // Read ahead, its entries in name order.
     listing_ = std::move(listing);
-    listed_ = listing_->entries.empty() ? nullptr : listing_->entries.data();
-    records_ = fsys::RecordCursor(listing_->records.data(), listing_->records.size());
+    examined_ = listing_.get();
   } else {
     listing_.reset();
-    listed_ = nullptr;
-    if (reader_.Fill(fsys::Sys(), fd) < 0) {
+    // A stop while a large folder is read ends it as a stop at its next
+    // examined entry would.
+    static const std::atomic<bool> kNoStop{false};
+    const ListResult r = ReadListing(fsys::Sys(), fd, nullptr, reading_,
+                                     std::numeric_limits<std::size_t>::max(), kNoStop, &searching_, own_);
+    if (r == ListResult::kFailed) {
       fsys::Sys().close(fd);
       return;
     }
-    records_ = reader_.records();
+    stopped = r == ListResult::kGaveUp;
+    examined_ = &own_;
   }
   if (!stack_.empty()) {
     const Frame& parent = stack_.back();
@@ -195,8 +199,10 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
       ~Done() { state.fd_ = -1; }
     } done{current_};
     sink_.FolderEntered(current_);
-    Examine(stack_.back(), fd);
+    if (!stopped) Examine(stack_.back(), fd);
   }
+  examined_ = nullptr;
+  if (own_.records.capacity() > kKeptListingBytes) own_ = FolderListing();
   if (readAhead_) {
     if (listing_) readAhead_->Recycle(std::move(listing_));
     Frame& f = stack_.back();
@@ -207,16 +213,6 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
       readAhead_->Register(f.node, f.subNames, handles_.Shared(stack_.size() - 1));
     }
   }
-}
-
-bool FolderWalk::Refill(int fd) {
-  if (listing_) {
-    records_ = {};  // a listing read ahead holds every record
-    return false;
-  }
-  const bool more = reader_.Fill(fsys::Sys(), fd) > 0;
-  records_ = reader_.records();
-  return more;
 }
 
 void FolderWalk::Describe(int fd, const struct dirent64* d, const ListedEntry* listed) {
@@ -248,27 +244,24 @@ void FolderWalk::Describe(int fd, const struct dirent64* d, const ListedEntry* l
 void FolderWalk::Examine(Frame& frame, int fd) {
   WalkEntry& e = entry_;
   e.dirFd_ = fd;
-  for (;;) {
-    while (const struct dirent64* d = records_.Next()) {
-      const ListedEntry* listed = listed_ ? listed_++ : nullptr;
-      if (fsys::IsDots(d->d_name)) continue;
-      if (!searching_.load(std::memory_order_relaxed)) {
-        // Stopped: the rest of this folder and its sub-folder pass are left out.
-        frame.subNames.clear();
-        return;
-      }
-      if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
-
-      Describe(fd, d, listed);
-      if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
-
-      if (--untilTick_ == 0) {
-        untilTick_ = kTickEvery;
-        sink_.Tick();
-      }
-      if (filter_.Passes(e)) sink_.EntryPassed(current_, e);
+  const FolderListing& listing = *examined_;
+  const std::size_t n = listing.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!searching_.load(std::memory_order_relaxed)) {
+      // Stopped: the rest of this folder and its sub-folder pass are left out.
+      frame.subNames.clear();
+      return;
     }
-    if (!Refill(fd)) break;
+    if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+
+    Describe(fd, listing.Record(i), listing.Listed(i));
+    if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
+
+    if (--untilTick_ == 0) {
+      untilTick_ = kTickEvery;
+      sink_.Tick();
+    }
+    if (filter_.Passes(e)) sink_.EntryPassed(current_, e);
   }
   // Sub-folders are walked only while they are included, read once per
   // folder, after its entries.

@@ -1,18 +1,19 @@
 // The folder walk of a search: depth first, in pre-order, through the folder
 // a search starts in.
 //
-// For each folder: its enumeration starts (a folder that cannot be opened or
-// read is passed over without a word), the folder is reported as entered,
-// and every real entry of it is examined in the order the file system gives
-// them ("." and ".." are passed over and never listed). Before each examined
+// For each folder: it is read whole (a folder that cannot be opened or read
+// is passed over without a word), the folder is reported as entered, and
+// every real entry of it is examined in name order (search/FolderListing.h;
+// "." and ".." are passed over and never listed). Before each examined
 // entry the run flag is checked; a cleared flag ends the folder at once,
 // without its sub-folder pass. An entry that passes the filter goes to the
 // sink. Then, when sub-folders are included (read once per folder, after its
-// entries), each of its sub-folders is walked the same way, in enumeration
-// order: real folders only, never a symbolic link, hidden folders and folders
+// entries), each of its sub-folders is walked the same way, in that order:
+// real folders only, never a symbolic link, hidden folders and folders
 // that are not listed included. The sub-folder pass does not look at the run
 // flag, so after a stop the sub-folders still pending above are still
-// entered, each ending at its first examined entry.
+// entered, each ending at its first examined entry (or while it is read,
+// when it takes more than one read).
 //
 // The walk works through folder handles: a sub-folder is opened relative to
 // its parent's handle without following a symbolic link, and a folder's
@@ -129,7 +130,7 @@ class FolderWalk {
   // Folders that keep their handle while their sub-folders are walked.
   static constexpr std::size_t kMaxHandles = KeptHandles::kMaxHandles;
   // Bytes read from a folder at a time.
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = ListingScratch::kBufferSize;
   // Examined entries between two calls of WalkSink::Tick.
   static constexpr unsigned kTickEvery = 32;
 
@@ -183,7 +184,6 @@ class FolderWalk {
              std::unique_ptr<FolderListing> listing = {}, ReadAhead::HandlePtr shared = {});
   void EndReadAhead();
   void Examine(Frame& frame, int fd);
-  bool Refill(int fd);
   // What the record d of the folder fd tells of its entry, into entry_.
   void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
   // Makes sure the folder at depth has its handle; when it cannot, the
@@ -206,13 +206,13 @@ class FolderWalk {
   std::string text_;
   WalkFolderState current_;
   WalkEntry entry_;
-  fsys::RecordReader reader_;
-  fsys::RecordCursor records_;  // the records being examined: the reader's or those of listing_
+  ListingScratch reading_;
+  FolderListing own_;  // of the folder being examined, when the walk read it
   Options options_;
   std::unique_ptr<ReadAhead> readAhead_;
   ReadAhead::Figures figures_;
-  std::unique_ptr<FolderListing> listing_;  // of the folder being examined, when read ahead
-  const ListedEntry* listed_ = nullptr;     // what listing_ adds to the next record, if anything
+  std::unique_ptr<FolderListing> listing_;   // of the folder being examined, when read ahead
+  const FolderListing* examined_ = nullptr;  // own_ or listing_
   unsigned untilTick_ = kTickEvery;
 };
 

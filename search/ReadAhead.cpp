@@ -45,7 +45,7 @@ struct ReadAhead::Node {
 struct ReadAhead::Scratch {
   Criteria criteria;
   std::uint64_t seen = 0;
-  fsys::RecordReader reader{kBufferSize};
+  ListingScratch reading;
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
   std::vector<LaterFetch> later;         // entries to fetch together
@@ -401,7 +401,7 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
   if (!listing) listing = std::make_unique<FolderListing>();
   // Where reading waits, the sizes and times are fetched together once the
   // whole folder is read.
-  o.ok = ListFolder(sys, fd, c, scratch.reader, kMaxEntries, stop_, *listing, scratch.subNames, o.entries,
+  o.ok = ListFolder(sys, fd, c, scratch.reading, kMaxEntries, stop_, *listing, scratch.subNames, o.entries,
                     Waits() ? &scratch.later : nullptr);
   if (!o.ok) {
     scratch.spare = std::move(listing);

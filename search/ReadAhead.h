@@ -1,8 +1,9 @@
 // Read-ahead for the folder walk: a few reader threads read the folders the
 // walk will enter next, while the walk goes on examining entries one by one
 // in pre-order. The readers decide nothing: they hand over a folder's
-// listing exactly as the kernel gave it (the getdents64 records, in order),
-// with the type of entries the file system did not type and, when the
+// listing as the walk would make it (search/FolderListing.h: the getdents64
+// records, the entries in name order, sorted on the reader's thread), with
+// the type of entries the file system did not type and, when the
 // criteria need them, each entry's size and time, together with the handle
 // the folder was read through. The walk takes a listing when it enters that
 // folder, and reads the folder itself when the listing is not there (never

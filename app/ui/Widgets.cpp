@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "app/ui/Design.h"
 #include "base/Cp936.h"
 #include "base/ui/QtText.h"
 
@@ -127,10 +128,12 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
 }
 
 void StatusBar::resizeEvent(QResizeEvent*) {
+  // Panels 0 to 2 at their design widths, one after the other.
   int x = 0;
   for (int i = 0; i < 3; ++i) {
-    panels_[i]->setGeometry(x, 0, kWidths[i], height());
-    x += kWidths[i];
+    const int w = Design(panels_[i]->objectName().toLatin1().constData()).w;
+    panels_[i]->setGeometry(x, 0, w, height());
+    x += w;
   }
 }
 

@@ -87,7 +87,6 @@ class StatusBar : public QFrame {
  public:
   explicit StatusBar(QWidget* parent);
   QLabel* panel(int i) const { return panels_[i]; }
-  static constexpr int kWidths[3] = {160, 350, 80};
 
  protected:
   void resizeEvent(QResizeEvent* e) override;

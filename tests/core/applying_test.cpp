@@ -17,6 +17,7 @@
 #include "base/SystemCalls.h"
 #include "rename/Planning.h"
 #include "rename/RenameRule.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -95,28 +96,10 @@ std::multiset<std::string> FileContents(const Snapshot& s) {
   return out;
 }
 
-// Counts the calls that reach the file system, then makes them for real.
-class CountingCalls final : public fsys::SystemCalls {
- public:
-  int calls = 0;
-  int openat(int d, const char* p, int f, mode_t m) override {
-    return ++calls, SystemCalls::openat(d, p, f, m);
-  }
-  int statx(int d, const char* p, int f, unsigned m, struct statx* o) override {
-    return ++calls, SystemCalls::statx(d, p, f, m, o);
-  }
-  int renameat2(int a, const char* p, int b, const char* q, unsigned f) override {
-    return ++calls, SystemCalls::renameat2(a, p, b, q, f);
-  }
-  int renameat(int a, const char* p, int b, const char* q) override {
-    return ++calls, SystemCalls::renameat(a, p, b, q);
-  }
-  int linkat(int a, const char* p, int b, const char* q, int f) override {
-    return ++calls, SystemCalls::linkat(a, p, b, q, f);
-  }
-  int unlinkat(int d, const char* p, int f) override { return ++calls, SystemCalls::unlinkat(d, p, f); }
-  int mkdirat(int d, const char* p, mode_t m) override { return ++calls, SystemCalls::mkdirat(d, p, m); }
-};
+// The calls that reach the file system, besides reading folders and
+// closing handles.
+constexpr unsigned kFileSystemCalls =
+    testing_support::kAnyCall & ~(testing_support::kGetdents64 | testing_support::kClose);
 
 struct RefusedCase {
   const char* label;
@@ -146,13 +129,13 @@ TEST(Apply, NamesThatWouldLeaveTheFolderOrMissTheEntryFailWithoutAMove) {
     const Snapshot before = Snap(t);
     std::vector<Row> rows = {{t.folder(), c.oldName, c.newName, ""}};
     Rows access(rows);
-    CountingCalls counting;
+    testing_support::FakeSystemCalls counting;
     {
       fsys::ScopedSystemCalls installed(counting);
       renaming::Apply(access);
     }
     EXPECT_EQ(Statuses(rows), std::vector<std::string>{"ERROR"});
-    EXPECT_EQ(counting.calls, 0);
+    EXPECT_EQ(counting.Count(kFileSystemCalls), 0);
     EXPECT_EQ(Snap(t), before);
   }
   // The counting layer does see a move that is made.
@@ -160,13 +143,13 @@ TEST(Apply, NamesThatWouldLeaveTheFolderOrMissTheEntryFailWithoutAMove) {
   t.fileNamedContent("f");
   std::vector<Row> rows = {{t.folder(), "f", "g", ""}};
   Rows access(rows);
-  CountingCalls counting;
+  testing_support::FakeSystemCalls counting;
   {
     fsys::ScopedSystemCalls installed(counting);
     renaming::Apply(access);
   }
   EXPECT_EQ(Statuses(rows), std::vector<std::string>{"OK"});
-  EXPECT_GT(counting.calls, 0);
+  EXPECT_GT(counting.Count(kFileSystemCalls), 0);
 }
 
 struct PlannedRow {

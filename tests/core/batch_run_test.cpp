@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -307,6 +309,54 @@ TEST(BatchRunStop, StatusesComeWhileAStepIsUnderWayAndAStopEndsAfterIt) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ten.t.contents(), expected);
+}
+
+// Holds the third move; the second one takes a few milliseconds.
+class SlowThenHeld final : public fsys::SystemCalls {
+ public:
+  int renameat2(int a, const char* p, int b, const char* q, unsigned flags) override {
+    const int n = calls_++;
+    if (n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    if (n == 2) hold_.WaitReleased();
+    return SystemCalls::renameat2(a, p, b, q, flags);
+  }
+  void Release() { hold_.Release(); }
+  bool WaitReached() { return hold_.WaitReached(); }
+
+ private:
+  std::atomic<int> calls_{0};
+  HoldAtStep hold_{-1};
+};
+
+TEST(BatchRunStop, AStepThatTookLongIsHandedOverBeforeTheNextOne) {
+  TenFiles ten;
+  SlowThenHeld sys;
+  fsys::ScopedSystemCalls scoped(sys);
+  BatchRun::Options options;
+  options.flushAfter = std::chrono::hours(1);  // never by the clock alone
+  options.slowStep = std::chrono::milliseconds(1);
+  std::vector<Status> statuses;
+  std::size_t progress = 0;
+  results::BatchEvents events;
+  events.statuses = [&](std::size_t, std::span<const Status> s) {
+    statuses.insert(statuses.end(), s.begin(), s.end());
+  };
+  events.progress = [&](std::size_t done, std::size_t, const results::FolderRef&) { progress = done; };
+  BatchRun run(std::make_unique<renaming::ApplySteps>(ten.rows), nullptr, options);
+  run.Start();
+  ASSERT_TRUE(sys.WaitReached()) << "the held step was never reached";
+  // The second move was slow: the statuses so far are handed over before
+  // the third starts (a minute is only the bound of a test gone wrong).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (progress < 2 && std::chrono::steady_clock::now() < deadline) {
+    run.Drain(events);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(progress, 2u);
+  EXPECT_EQ(statuses, std::vector<Status>(2, Status::Ok));
+  sys.Release();
+  run.DrainUntilFinished(events);
+  EXPECT_EQ(statuses, std::vector<Status>(10, Status::Ok));
 }
 
 TEST(BatchRunStop, ADeleteBatchStopsAfterTheDeletionUnderWay) {

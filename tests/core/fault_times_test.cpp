@@ -22,6 +22,7 @@
 #include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -29,23 +30,6 @@ namespace {
 using testing_support::TempTree;
 
 constexpr std::int64_t kNow = 1717243200;  // 2024-06-01 12:00 UTC
-
-// Reports the last-write time of "t<index>" as times[index].
-class TimesFromTheFileSystem final : public fsys::SystemCalls {
- public:
-  explicit TimesFromTheFileSystem(std::vector<std::int64_t> times) : times_(std::move(times)) {}
-  int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out) override {
-    const int r = SystemCalls::statx(dirFd, path, flags, mask, out);
-    if (r == 0 && path[0] == 't') {
-      out->stx_mtime.tv_sec = times_.at(std::stoul(path + 1));
-      out->stx_mtime.tv_nsec = 0;
-    }
-    return r;
-  }
-
- private:
-  std::vector<std::int64_t> times_;
-};
 
 struct Names final : search::WalkSink {
   std::set<std::string> names;
@@ -89,7 +73,13 @@ TEST_F(FaultTimes, FarFromNowIsOutsideEveryDateClass) {
   };
   TempTree t;
   for (std::size_t i = 0; i < times.size(); ++i) t.file("t" + std::to_string(i));
-  TimesFromTheFileSystem fs(times);
+  // The file system reports the last-write time of "t<index>" as times[index].
+  testing_support::FakeSystemCalls fs;
+  fs.editStatx = [&](const char* path, struct statx& out) {
+    if (path[0] != 't') return;
+    out.stx_mtime.tv_sec = times.at(std::stoul(path + 1));
+    out.stx_mtime.tv_nsec = 0;
+  };
   fsys::ScopedSystemCalls scoped(fs);
   std::set<std::string> all;
   for (std::size_t i = 0; i < times.size(); ++i) all.insert("t" + std::to_string(i));

@@ -28,98 +28,75 @@
 #include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {
 
 using testing_support::TempTree;
 
-// A layer of system calls that forwards to the real one, answers chosen calls
-// with an error, keeps count, and watches the rules of the no-replace move:
-// a rename without the no-replace flag may only go onto a name the program
-// has just reserved (created exclusively) itself.
-class Injected : public fsys::SystemCalls {
+// The shared stand-in for the kernel with refusals from the tables below,
+// keeping count, and watching the rules of the no-replace move: a rename
+// without the no-replace flag may only go onto a name the program has just
+// reserved (created exclusively) itself.
+class Injected : public testing_support::FakeSystemCalls {
  public:
+  // A refusal of the tables: the call, its errno, a part of its path (empty:
+  // every path).
   struct Rule {
     std::string call;
     int err;
-    std::string pathPart;  // empty: every path
+    std::string pathPart;
   };
   std::vector<Rule> rules;
-  bool unknownTypes = false;  // getdents64 reports no entry types
-  int statxCalls = 0;
-  int getdentsCalls = 0;
-  std::set<int> openFds;
   std::vector<std::string> violations;
 
-  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
-    if (Refuse("openat", path)) return -1;
-    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
-    if (fd >= 0) {
-      openFds.insert(fd);
-      if ((flags & O_CREAT) && (flags & O_EXCL)) reserved_.insert(path);
-    }
-    return fd;
+  Injected() {
+    watch = [this](testing_support::Call call, const char* path, const char* other, unsigned flags, long r) {
+      Watch(call, path, other, flags, r);
+    };
   }
-  int close(int fd) override {
-    if (!openFds.erase(fd)) violations.push_back("close of a handle not opened here");
-    return SystemCalls::close(fd);
+  // Installs the refusals of `rules`.
+  void Refuse() {
+    using namespace testing_support;
+    const std::map<std::string, unsigned> kinds = {{"openat", kOpenat},     {"getdents64", kGetdents64},
+                                                   {"statx", kStatx},       {"renameat2", kRenameat2},
+                                                   {"renameat", kRenameat}, {"linkat", kLinkat},
+                                                   {"unlinkat", kUnlinkat}, {"mkdirat", kMkdirat}};
+    for (const Rule& r : rules) Add({.calls = kinds.at(r.call), .err = r.err, .path = r.pathPart});
   }
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    ++getdentsCalls;
-    if (Refuse("getdents64", "")) return -1;
-    const ssize_t n = SystemCalls::getdents64(fd, buffer, size);
-    if (unknownTypes)
-      for (ssize_t pos = 0; pos < n;) {
-        auto* d = reinterpret_cast<dirent64*>(static_cast<char*>(buffer) + pos);
-        d->d_type = DT_UNKNOWN;
-        pos += d->d_reclen;
-      }
-    return n;
-  }
-  int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out) override {
-    ++statxCalls;
-    if (Refuse("statx", path)) return -1;
-    return SystemCalls::statx(dirFd, path, flags, mask, out);
-  }
-  int renameat2(int od, const char* o, int nd, const char* n, unsigned flags) override {
-    if (!(flags & RENAME_NOREPLACE)) violations.push_back(std::string("rename without no-replace onto ") + n);
-    if (Refuse("renameat2", o, n)) return -1;
-    return SystemCalls::renameat2(od, o, nd, n, flags);
-  }
-  int renameat(int od, const char* o, int nd, const char* n) override {
-    if (!reserved_.count(n)) violations.push_back(std::string("rename onto a name not reserved: ") + n);
-    if (Refuse("renameat", o, n)) return -1;
-    const int r = SystemCalls::renameat(od, o, nd, n);
-    if (r == 0) reserved_.erase(n);
-    return r;
-  }
-  int linkat(int od, const char* o, int nd, const char* n, int flags) override {
-    if (Refuse("linkat", o, n)) return -1;
-    return SystemCalls::linkat(od, o, nd, n, flags);
-  }
-  int unlinkat(int dirFd, const char* path, int flags) override {
-    if (Refuse("unlinkat", path)) return -1;
-    const int r = SystemCalls::unlinkat(dirFd, path, flags);
-    if (r == 0) reserved_.erase(path);
-    return r;
-  }
-  int mkdirat(int dirFd, const char* path, mode_t mode) override {
-    if (Refuse("mkdirat", path)) return -1;
-    const int r = SystemCalls::mkdirat(dirFd, path, mode);
-    if (r == 0) reserved_.insert(path);
-    return r;
-  }
+  long statxCalls() const { return Count(testing_support::kStatx); }
+  long getdentsCalls() const { return Count(testing_support::kGetdents64); }
+  std::set<int> openFds() const { return OpenFds(); }
 
  private:
-  bool Refuse(const char* call, const char* path, const char* other = "") {
-    for (const Rule& r : rules)
-      if (r.call == call && (r.pathPart.empty() || std::strstr(path, r.pathPart.c_str()) ||
-                             std::strstr(other, r.pathPart.c_str()))) {
-        errno = r.err;
-        return true;
-      }
-    return false;
+  void Watch(testing_support::Call call, const char* path, const char* other, unsigned flags, long r) {
+    using namespace testing_support;
+    switch (call) {
+      case kOpenat:
+        if (r >= 0 && (flags & O_CREAT) && (flags & O_EXCL)) reserved_.insert(path);
+        break;
+      case kClose:
+        if (flags == 1) violations.push_back("close of a handle not opened here");
+        break;
+      case kRenameat2:
+        if (!(flags & RENAME_NOREPLACE))
+          violations.push_back(std::string("rename without no-replace onto ") + other);
+        break;
+      case kRenameat:
+        if (!reserved_.count(other))
+          violations.push_back(std::string("rename onto a name not reserved: ") + other);
+        if (r == 0) reserved_.erase(other);
+        break;
+      case kUnlinkat:
+        if (r == 0) reserved_.erase(path);
+        break;
+      case kMkdirat:
+        if (r == 0) reserved_.insert(path);
+        break;
+      default:
+        break;
+    }
   }
   std::set<std::string> reserved_;
 };
@@ -250,7 +227,7 @@ TEST(ReadingAFolder, EveryEntryOnceWithAttributesSizeAndTime) {
       EXPECT_EQ(timeOf("plain.txt"), (fsys::FileTime{1600000000, 123456789}));
       EXPECT_EQ(timeOf("sub"), (fsys::FileTime{1500000000, 5}));
     }
-    EXPECT_TRUE(calls.openFds.empty());
+    EXPECT_TRUE(calls.openFds().empty());
     EXPECT_EQ(calls.violations, std::vector<std::string>{});
   }
 }
@@ -264,7 +241,7 @@ TEST(ReadingAFolder, StatsOnlyWhenSizeOrTimeIsAsked) {
   Lister quiet;
   quiet.withStat = false;
   EXPECT_EQ(List(t.root(), std::move(quiet)).size(), 4u);
-  EXPECT_EQ(calls.statxCalls, 0);
+  EXPECT_EQ(calls.statxCalls(), 0);
 
   Lister one;
   one.ask = "a";
@@ -272,7 +249,7 @@ TEST(ReadingAFolder, StatsOnlyWhenSizeOrTimeIsAsked) {
   const auto a = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.disk == "a"; });
   ASSERT_NE(a, seen.end());
   EXPECT_EQ(a->size, 3);
-  EXPECT_EQ(calls.statxCalls, 1);
+  EXPECT_EQ(calls.statxCalls(), 1);
 }
 
 TEST(ReadingAFolder, LargeFolderAcrossManyReads) {
@@ -289,9 +266,9 @@ TEST(ReadingAFolder, LargeFolderAcrossManyReads) {
     Lister quiet;
     quiet.withStat = false;
     EXPECT_EQ(Names(List(t.root(), std::move(quiet))), names);
-    EXPECT_GT(calls.getdentsCalls, 3);  // the folder did not fit one read
+    EXPECT_GT(calls.getdentsCalls(), 3);  // the folder did not fit one read
   }
-  EXPECT_TRUE(calls.openFds.empty());
+  EXPECT_TRUE(calls.openFds().empty());
 }
 
 TEST(ReadingAFolder, EmptyFolderAndOneEntry) {
@@ -326,6 +303,7 @@ TEST(ReadingAFolder, FolderThatCannotBeReadListsNothingAndLeaksNothing) {
     SCOPED_TRACE(c.what);
     Injected calls;
     calls.rules = c.rules;
+    calls.Refuse();
     {
       fsys::ScopedSystemCalls use(calls);
       Lister lister;
@@ -337,7 +315,7 @@ TEST(ReadingAFolder, FolderThatCannotBeReadListsNothingAndLeaksNothing) {
       char buffer[4096];
       EXPECT_FALSE(child.valid() && calls.getdents64(child.fd(), buffer, sizeof buffer) >= 0);
     }
-    EXPECT_TRUE(calls.openFds.empty());
+    EXPECT_TRUE(calls.openFds().empty());
   }
 }
 
@@ -497,6 +475,7 @@ TEST(MoveNoReplace, MovesOnlyOntoAFreeNameAndNeverReplaces) {
         const auto before = Snapshot(t);
         Injected calls;
         calls.rules = layer.rules;
+        calls.Refuse();
         bool moved;
         {
           fsys::ScopedSystemCalls use(calls);
@@ -505,7 +484,7 @@ TEST(MoveNoReplace, MovesOnlyOntoAFreeNameAndNeverReplaces) {
         EXPECT_EQ(moved, target == "none");
         EXPECT_EQ(Snapshot(t), moved ? Moved(before, "src", "dst") : before);
         EXPECT_EQ(calls.violations, std::vector<std::string>{});
-        EXPECT_TRUE(calls.openFds.empty());
+        EXPECT_TRUE(calls.openFds().empty());
       }
 }
 
@@ -538,6 +517,7 @@ TEST(MoveNoReplaceAt, EveryLayerActsInTheFolderBehindTheHandle) {
         ASSERT_TRUE(id);
         Injected calls;
         calls.rules = layer.rules;
+        calls.Refuse();
         bool moved;
         std::vector<std::string> before;
         {
@@ -552,7 +532,7 @@ TEST(MoveNoReplaceAt, EveryLayerActsInTheFolderBehindTheHandle) {
         EXPECT_EQ(moved, target == "none");
         EXPECT_EQ(Snapshot(t), moved ? Moved(before, "d-moved/src", "d-moved/dst") : before);
         EXPECT_EQ(calls.violations, std::vector<std::string>{});
-        EXPECT_TRUE(calls.openFds.empty());
+        EXPECT_TRUE(calls.openFds().empty());
       }
 }
 
@@ -589,10 +569,10 @@ TEST(FolderRun, OpensEachRunOfOneFolderOnceAndOnlyTheRecordedFolder) {
         {t.folder("missing"), b}, {t.folder("b"), a}};
     for (const auto& r : rows) opened.push_back(run.Enter(r.folder, r.id) != nullptr);
     // One check per run of a folder that has a recorded identity and opens.
-    EXPECT_EQ(calls.statxCalls, 5);
+    EXPECT_EQ(calls.statxCalls(), 5);
   }
   EXPECT_EQ(opened, (std::vector<bool>{true, true, true, true, true, false, false, false, false, false}));
-  EXPECT_TRUE(calls.openFds.empty());
+  EXPECT_TRUE(calls.openFds().empty());
 }
 
 TEST(MoveNoReplace, FallbackUndoesItsStepsWhenALaterStepFails) {
@@ -627,13 +607,14 @@ TEST(MoveNoReplace, FallbackUndoesItsStepsWhenALaterStepFails) {
     const auto before = Snapshot(t);
     Injected calls;
     calls.rules = c.rules;
+    calls.Refuse();
     {
       fsys::ScopedSystemCalls use(calls);
       EXPECT_FALSE(fsys::MoveNoReplace(t.path("src"), t.path(to)));
     }
     EXPECT_EQ(Snapshot(t), before);
     EXPECT_EQ(calls.violations, std::vector<std::string>{});
-    EXPECT_TRUE(calls.openFds.empty());
+    EXPECT_TRUE(calls.openFds().empty());
   }
 }
 

@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "base/Cp936.h"
+#include "base/NameOrder.h"
 #include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
 #include "support/Child.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -61,7 +63,7 @@ Criteria Everything() {
   return c;
 }
 
-// The names of a folder in the order the file system gives them.
+// The names of a folder in name order.
 std::vector<std::pair<std::string, bool>> Listing(const std::string& path) {
   std::vector<std::pair<std::string, bool>> out;
   if (DIR* d = ::opendir(path.c_str())) {
@@ -74,10 +76,12 @@ std::vector<std::pair<std::string, bool>> Listing(const std::string& path) {
     }
     ::closedir(d);
   }
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return nameorder::Before(a.first, b.first); });
   return out;
 }
 
-// Pre-order of the tree as readdir shows it: a folder's own entries, then
+// Pre-order of the tree in name order: a folder's own entries, then
 // its sub-folders one by one. Hidden entries and folders are listed as the
 // flags say; hidden folders are walked all the same.
 void PreOrder(const std::string& root, const std::string& rel, bool folders, bool hidden,
@@ -177,42 +181,23 @@ TEST(FolderWalk, DotAndDotDotAreNeverListed) {
   EXPECT_EQ(sorted, (std::vector<std::string>{".hidden", "sub", "sub/x"}));
 }
 
-// A folder that refuses: opened but not read, or not opened at all.
-struct Refusing : fsys::SystemCalls {
-  std::set<std::string> refuseOpen, refuseRead;
-  std::set<int> unreadable;
-  int statxCalls = 0;
-  int openFds = 0;
+// Folders that refuse: not opened at all, or opened but not read.
+struct Refusing : testing_support::FakeSystemCalls {
+  void Set(const std::set<std::string>& refuseOpen, const std::set<std::string>& refuseRead) {
+    for (int id : rules_) Remove(id);
+    rules_.clear();
+    using testing_support::kGetdents64;
+    using testing_support::kOpenat;
+    for (const std::string& name : refuseOpen)
+      rules_.push_back(Add({.calls = kOpenat, .err = EACCES, .path = name, .match = Match::kLastName}));
+    for (const std::string& name : refuseRead)
+      rules_.push_back(Add({.calls = kGetdents64, .err = EACCES, .path = name, .match = Match::kLastName}));
+  }
+  long statxCalls() const { return Count(testing_support::kStatx); }
+  std::size_t openFds() const { return OpenFds().size(); }
 
-  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const std::string last = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
-    if (refuseOpen.count(last)) {
-      errno = EACCES;
-      return -1;
-    }
-    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
-    if (fd >= 0 && refuseRead.count(last)) unreadable.insert(fd);
-    if (fd >= 0) ++openFds;
-    return fd;
-  }
-  int close(int fd) override {
-    unreadable.erase(fd);
-    --openFds;
-    return SystemCalls::close(fd);
-  }
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    if (unreadable.count(fd)) {
-      errno = EACCES;
-      return -1;
-    }
-    return SystemCalls::getdents64(fd, buffer, size);
-  }
-  int statx(int dirFd, const char* path, int flags, unsigned mask, struct statx* out) override {
-    ++statxCalls;
-    return SystemCalls::statx(dirFd, path, flags, mask, out);
-  }
+ private:
+  std::vector<int> rules_;
 };
 
 TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
@@ -223,8 +208,7 @@ TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
   tree.file("open/locked/deep.txt");
   tree.file("z.txt");
   Refusing sys;
-  sys.refuseOpen = {"locked"};
-  sys.refuseRead = {"unreadable"};
+  sys.Set({"locked"}, {"unreadable"});
   Recorder r;
   {
     fsys::ScopedSystemCalls scoped(sys);
@@ -236,11 +220,10 @@ TEST(FolderWalk, FoldersThatCannotBeReadArePassedOverSilently) {
   EXPECT_EQ(r.rows, (std::vector<std::string>{"open/o.txt", "z.txt"}));
   std::sort(r.entered.begin(), r.entered.end());
   EXPECT_EQ(r.entered, (std::vector<std::string>{"", "open/"}));  // no status for a refused folder
-  EXPECT_EQ(sys.openFds, 0);                                      // every handle closed again
+  EXPECT_EQ(sys.openFds(), 0u);                                   // every handle closed again
 
   // A root that cannot be read yields nothing at all.
-  sys.refuseOpen = {};
-  sys.refuseRead = {tree.path().substr(tree.path().rfind('/') + 1)};
+  sys.Set({}, {tree.path().substr(tree.path().rfind('/') + 1)});
   {
     fsys::ScopedSystemCalls scoped(sys);
     r = Walk(tree, Everything());
@@ -379,7 +362,7 @@ TEST(FolderWalk, AsksForSizeAndTimeOnlyWhenAClassNeedsThem) {
       fsys::ScopedSystemCalls scoped(sys);
       Walk(tree, c);
     }
-    EXPECT_EQ(sys.statxCalls, k.statx == 6 ? 5 : k.statx)
+    EXPECT_EQ(sys.statxCalls(), k.statx == 6 ? 5 : k.statx)
         << "size " << k.sizeMode << " date " << k.dateMode << " folders " << k.folders;
   }
 }
@@ -606,7 +589,11 @@ TEST_P(DeepChain, WalkedWholeWithinTheUsualOpenFileLimit) {
            std::to_string(counter.deepest) + (lowestFree() == before ? "" : " handles left open");
   });
   RemoveChain(tree, names);
-  const std::size_t deepest = tree.folder().size() + (names.chain.size() + 1) * kDepth;
+  // The deepest folder entered: the end of the chain, or the sibling beside
+  // it when its name is the longer.
+  const std::size_t deepest = tree.folder().size() + (names.chain.size() + 1) * (kDepth - 1) +
+                              std::max(names.chain.size(), siblings ? names.sibling.size() : std::size_t{0}) +
+                              1;
   const int entered = 1 + kDepth + (siblings ? kDepth : 0);
   EXPECT_EQ(out, std::to_string(entered) + " " + std::to_string(kDepth + 1) + " " + std::to_string(deepest));
 }

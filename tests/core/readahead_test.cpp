@@ -6,6 +6,7 @@
 // during the walk, the result differs at most by what really changed. The
 // readers keep within the open-file limit in a deep chain and leave no
 // handle open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "search/FolderWalk.h"
 #include "search/SearchRun.h"
 #include "support/Child.h"
+#include "support/FakeSystemCalls.h"
 #include "support/GeneratedTree.h"
 #include "support/TempTree.h"
 
@@ -41,6 +44,7 @@ using search::Criteria;
 using search::CriteriaStore;
 using search::WalkEntry;
 using search::WalkFolderState;
+using testing_support::TempTree;
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -262,6 +266,106 @@ TEST(ReadAhead, CriteriaChangedAndStopDuringTheWalk) {
   }
 }
 
+// ---- Name order
+
+// The rows of a walk as relative paths, a folder's with "/" at the end.
+std::vector<std::string> Paths(const Result& r) {
+  std::vector<std::string> out;
+  for (const std::string& row : r.rows)
+    out.push_back(row.substr(0, row.find('|')) + (row.back() == '/' ? "/" : ""));
+  return out;
+}
+
+// The names of a folder in the order the kernel lists them.
+std::vector<std::string> KernelOrder(const std::string& path) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+// Makes the entries of `made` ("x/" a folder) below rel: folders first, then
+// files, each in the order given or in the opposite one.
+void MakeCopy(TempTree& tree, const std::string& rel, std::vector<std::string> made, bool reversed) {
+  if (reversed) std::reverse(made.begin(), made.end());
+  for (const std::string& m : made)
+    if (m.back() == '/') tree.dir(rel + m.substr(0, m.size() - 1));
+  for (const std::string& m : made)
+    if (m.back() != '/') tree.file(rel + m);
+}
+
+// A folder's entries come in name order whatever order the kernel lists them
+// in: two copies of one tree made in opposite orders (on a file system that
+// lists entries in the order they were made, where there is one, so that the
+// kernel lists the copies differently) give the same rows, in name order,
+// with and without readers; the sub-folders are walked in that order too.
+TEST(ReadAhead, NameOrderWhateverOrderTheEntriesWereMadeIn) {
+  const std::vector<std::string> made = {
+      "第10集.mp4", "a10.txt", "sub10/",   "sub10/x10", "sub10/x2", "IMG_0010.JPG", ".hidden",
+      "b.TXT",      "Sub1/",   "Sub1/x2",  "Sub1/x10",  "中.txt",   "a2.txt",       "img_0009.jpg",
+      "报告.doc",   "sub2/",   "sub2/x10", "sub2/x2",   "A1.txt",   "第2集.mp4",    "a1.txt"};
+  const std::vector<std::string> expected = {
+      ".hidden",      "A1.txt",  "a1.txt",   "a2.txt",  "a10.txt",  "b.TXT",     "img_0009.jpg",
+      "IMG_0010.JPG", "Sub1/",   "sub2/",    "sub10/",  "报告.doc", "第2集.mp4", "第10集.mp4",
+      "中.txt",       "Sub1/x2", "Sub1/x10", "sub2/x2", "sub2/x10", "sub10/x2",  "sub10/x10"};
+  const std::string base = testing_support::CreationOrderBase();
+  std::optional<TempTree> made1, made2;
+  if (base.empty()) {
+    made1.emplace();
+    made2.emplace();
+  } else {
+    made1.emplace(base);
+    made2.emplace(base);
+  }
+  MakeCopy(*made1, "", made, false);
+  MakeCopy(*made2, "", made, true);
+  if (!base.empty()) {
+    ASSERT_NE(KernelOrder(made1->root()), KernelOrder(made2->root())) << "the kernel lists both copies alike";
+    ASSERT_NE(KernelOrder(made1->path("sub10")), KernelOrder(made2->path("sub10")));
+  }
+  for (TempTree* tree : {&*made1, &*made2}) {
+    for (int readers : {0, 3}) {
+      SCOPED_TRACE(tree->root() + ", readers " + std::to_string(readers));
+      EXPECT_EQ(Paths(Walk(tree->root(), Everything(), readers)), expected);
+    }
+  }
+}
+
+// A folder with more entries than the read-ahead holds is read by the walk
+// itself, and is in name order all the same.
+TEST(ReadAhead, FolderBeyondTheBoundIsInNameOrderToo) {
+  const std::size_t n = search::ReadAhead::kMaxEntries + 100;
+  const std::string base = testing_support::CreationOrderBase();
+  std::optional<TempTree> tree;
+  if (base.empty()) {
+    tree.emplace();
+  } else {
+    tree.emplace(base);
+  }
+  tree->dir("big");
+  tree->file("big2/x");
+  std::vector<std::string> expected = {"big/", "big2/"};
+  const int dir = ::open(tree->path("big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  // Made from the last number down, so that no kernel order is name order
+  // by chance.
+  for (std::size_t i = n; i-- > 0;) {
+    const int f = ::openat(dir, ("n" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+  }
+  ::close(dir);
+  for (std::size_t i = 0; i < n; ++i) expected.push_back("big/n" + std::to_string(i));
+  expected.push_back("big2/x");
+  for (int readers : {0, 2}) {
+    const std::vector<std::string> got = Paths(Walk(tree->root(), Everything(), readers));
+    EXPECT_TRUE(got == expected) << "readers " << readers << " " << FirstDifference(got, expected);
+  }
+}
+
 // The worker hands over the same rows and ends in the same status folder.
 TEST(ReadAhead, WorkerStreamIsTheSame) {
   const std::string root = GeneratedTree(5000, 2);
@@ -314,52 +418,31 @@ TEST(ReadAhead, WorkerStreamIsTheSame) {
 // From the k-th call on (openat and getdents64 of any thread counted), the
 // fault of the case strikes the folder `target`: it is moved out of the tree,
 // or it can no longer be opened, or no longer be read.
-struct Faulty : fsys::SystemCalls {
+struct Fault {
   enum Kind { kVanish, kNoOpen, kNoRead } kind = kVanish;
   std::string target, targetPath, awayPath;
   long at = 0;
-  std::atomic<long> calls{0};
   std::atomic<bool> struck{false};
-  std::mutex m;
-  std::set<int> targetFds;  // handles of the target folder, guarded by m
 
-  void Count() {
-    if (++calls == at && kind == kVanish && !struck.exchange(true))
-      ::rename(targetPath.c_str(), awayPath.c_str());
-  }
-  bool Active() const { return calls.load() >= at; }
-
-  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
-    Count();
-    const bool isTarget = target == path;
-    if (isTarget && kind == kNoOpen && Active()) {
-      errno = EACCES;
-      return -1;
+  void Arm(testing_support::FakeSystemCalls& sys) {
+    using testing_support::kGetdents64;
+    using testing_support::kOpenat;
+    using Match = testing_support::FakeSystemCalls::Match;
+    const auto active = [&sys, this] { return sys.Count(kOpenat | kGetdents64) >= at; };
+    switch (kind) {
+      case kVanish:
+        sys.Add({.calls = kOpenat | kGetdents64, .from = at, .times = 1, .action = [this] {
+                   if (!struck.exchange(true)) ::rename(targetPath.c_str(), awayPath.c_str());
+                 }});
+        break;
+      case kNoOpen:
+        sys.Add({.calls = kOpenat, .err = EACCES, .path = target, .match = Match::kWhole, .when = active});
+        break;
+      case kNoRead:
+        sys.Add(
+            {.calls = kGetdents64, .err = EACCES, .path = target, .match = Match::kWhole, .when = active});
+        break;
     }
-    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
-    if (fd >= 0 && isTarget) {
-      std::lock_guard<std::mutex> lock(m);
-      targetFds.insert(fd);
-    }
-    return fd;
-  }
-  int close(int fd) override {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      targetFds.erase(fd);
-    }
-    return SystemCalls::close(fd);
-  }
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    Count();
-    if (kind == kNoRead && Active()) {
-      std::lock_guard<std::mutex> lock(m);
-      if (targetFds.count(fd)) {
-        errno = EACCES;
-        return -1;
-      }
-    }
-    return SystemCalls::getdents64(fd, buffer, size);
   }
 };
 
@@ -410,23 +493,25 @@ TEST(ReadAhead, FoldersVanishingOrUnreadableDifferOnlyByWhatChanged) {
   for (const std::string& target : targets) {
     const Result gone = WithoutContents(intact, target);
     ASSERT_FALSE(Same(intact, gone));
-    for (Faulty::Kind kind : {Faulty::kVanish, Faulty::kNoOpen, Faulty::kNoRead}) {
+    for (Fault::Kind kind : {Fault::kVanish, Fault::kNoOpen, Fault::kNoRead}) {
       bool sawGone = false;  // the fault did strike in some run
       for (long at : {3L, 5L, 40L, 200L, 800L, 2000L}) {
         for (int readers : {0, 2, 8}) {
-          Faulty sys;
-          sys.kind = kind;
-          sys.target = target;
-          sys.targetPath = root + "/" + target;
-          sys.awayPath = tree.root() + ".away";
-          sys.at = at;
+          Fault fault;
+          fault.kind = kind;
+          fault.target = target;
+          fault.targetPath = root + "/" + target;
+          fault.awayPath = tree.root() + ".away";
+          fault.at = at;
+          testing_support::FakeSystemCalls sys;
+          fault.Arm(sys);
           Result r;
           {
             fsys::ScopedSystemCalls scoped(sys);
             r = Walk(root, c, readers);
           }
-          if (sys.struck) {
-            ASSERT_EQ(::rename(sys.awayPath.c_str(), sys.targetPath.c_str()), 0);
+          if (fault.struck) {
+            ASSERT_EQ(::rename(fault.awayPath.c_str(), fault.targetPath.c_str()), 0);
           }
           const std::string what = target + " kind " + std::to_string(kind) + " at " + std::to_string(at) +
                                    " readers " + std::to_string(readers);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/NameOrder.h"
 #include "search/SearchRun.h"
 #include "support/TempTree.h"
 
@@ -85,7 +86,7 @@ struct Window {
   }
 };
 
-// Pre-order of the tree as readdir shows it (see the folder walk).
+// Pre-order of the tree in name order (see the folder walk).
 void PreOrder(const std::string& root, const std::string& rel, bool folders, std::vector<std::string>& rows,
               std::vector<std::string>& entered) {
   entered.push_back(rel);
@@ -99,6 +100,8 @@ void PreOrder(const std::string& root, const std::string& rel, bool folders, std
     }
     ::closedir(d);
   }
+  std::sort(listing.begin(), listing.end(),
+            [](const auto& a, const auto& b) { return nameorder::Before(a.first, b.first); });
   for (const auto& [name, isFolder] : listing)
     if (!isFolder || folders) rows.push_back(rel + name);
   for (const auto& [name, isFolder] : listing)

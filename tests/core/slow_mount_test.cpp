@@ -19,6 +19,7 @@
 #include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "support/FakeSystemCalls.h"
 #include "support/SlowMount.h"
 #include "support/TempTree.h"
 
@@ -167,15 +168,6 @@ TEST(SlowMount, AStopEndsTheWalkAndItsReaders) {
   }
 }
 
-// Reading a folder blocks for a while, as it does on a share or a cold disk.
-class BlockingReads final : public fsys::SystemCalls {
- public:
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return SystemCalls::getdents64(fd, buffer, size);
-  }
-};
-
 TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {
   if (search::DefaultReaders() == 0) GTEST_SKIP() << "one core: a search on a local disk reads nothing ahead";
   TempTree tree;
@@ -185,7 +177,9 @@ TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {
     Criteria c = Everything();
     c.sizeMode = sizeMode;
     const std::vector<std::string> plain = Walk(tree.root(), c, 0);
-    BlockingReads blocking;
+    // Reading a folder blocks for a while, as it does on a share or a cold disk.
+    testing_support::FakeSystemCalls blocking;
+    blocking.readDelayUs = 1000;
     fsys::ScopedSystemCalls installed(blocking);
     CriteriaStore store(c);
     std::atomic<bool> searching{true};

@@ -81,6 +81,7 @@ TEST(Cp936, EveryCharacterConvertsAsTheStrictConversionsSay) {
       utf8 = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
     }
     const cp936::Lossy l = cp936::FromDisk("a" + utf8 + "b");
+    ASSERT_TRUE(cp936::IsUtf8("a" + utf8 + "b")) << std::hex << unsigned(cp);
     const auto strict = cp936::FromUtf16(std::u16string(1, char16_t(cp)));
     if (strict && cp936::ToUtf16(*strict) == std::u16string(1, char16_t(cp))) {
       ASSERT_TRUE(l.exact) << std::hex << unsigned(cp);
@@ -95,8 +96,13 @@ TEST(Cp936, EveryCharacterConvertsAsTheStrictConversionsSay) {
   EXPECT_GT(exact, 20000) << "the common Chinese characters at least";
   // Overlong forms and encoded surrogates are no text.
   for (const std::string& bad :
-       {std::string("\xC0\xAF"), std::string("\xE0\x80\xAF"), std::string("\xED\xA0\x80")})
+       {std::string("\xC0\xAF"), std::string("\xE0\x80\xAF"), std::string("\xED\xA0\x80")}) {
     EXPECT_FALSE(cp936::FromDisk(bad).exact);
+    EXPECT_FALSE(cp936::IsUtf8("a" + bad));
+  }
+  EXPECT_TRUE(cp936::IsUtf8("\xF0\x9F\x93\xB7")) << "outside the Basic Multilingual Plane";
+  EXPECT_FALSE(cp936::IsUtf8("\xF4\x90\x80\x80")) << "beyond U+10FFFF";
+  EXPECT_FALSE(cp936::IsUtf8("\xE4\xB8")) << "cut off";
 }
 
 TEST(Cp936, CharactersAndTrailBytes) {

@@ -7,26 +7,28 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "base/SystemCalls.h"
+#include "support/FakeSystemCalls.h"
 
 namespace testing_support {
 
-class HoldAtStep final : public fsys::SystemCalls {
+class HoldAtStep final : public FakeSystemCalls {
  public:
-  explicit HoldAtStep(int at) : at_(at) {}
-  int renameat2(int a, const char* p, int b, const char* q, unsigned flags) override {
-    Step();
-    return SystemCalls::renameat2(a, p, b, q, flags);
-  }
-  int unlinkat(int dirFd, const char* path, int flags) override {
-    Step();
-    return SystemCalls::unlinkat(dirFd, path, flags);
+  explicit HoldAtStep(int at) {
+    Add({.calls = kRenameat2 | kUnlinkat, .from = at + 1, .times = 1, .action = [this] { Hold(); }});
   }
   // False when the step was not reached within a minute (a test that went
   // wrong, not a slow one).
   bool WaitReached() {
     std::unique_lock<std::mutex> lock(m_);
     return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return reached_; });
+  }
+  // For a layer of its own that holds where it likes: marks the step as
+  // reached and waits until Release.
+  void WaitReleased() {
+    std::unique_lock<std::mutex> lock(m_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
   }
   void Release() {
     {
@@ -37,15 +39,12 @@ class HoldAtStep final : public fsys::SystemCalls {
   }
 
  private:
-  void Step() {
+  void Hold() {
     std::unique_lock<std::mutex> lock(m_);
-    if (calls_++ != at_) return;
     reached_ = true;
     cv_.notify_all();
     cv_.wait(lock, [&] { return released_; });
   }
-  const int at_;
-  int calls_ = 0;
   std::mutex m_;
   std::condition_variable cv_;
   bool reached_ = false, released_ = false;

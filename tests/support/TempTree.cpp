@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +52,14 @@ void RemoveAll(const std::string& path) {
 
 }  // namespace
 
-TempTree::TempTree() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fstXXXXXX";
+TempTree::TempTree()
+    : TempTree([] {
+        const char* base = std::getenv("TMPDIR");
+        return std::string(base && *base ? base : "/tmp");
+      }()) {}
+
+TempTree::TempTree(const std::string& base) {
+  std::string tmpl = base + "/fstXXXXXX";
   if (!::mkdtemp(tmpl.data())) Fail("mkdtemp failed");
   char resolved[PATH_MAX];
   root_ = ::realpath(tmpl.c_str(), resolved) ? resolved : tmpl;
@@ -162,6 +169,14 @@ std::vector<std::string> TempTree::contents() const {
 
 bool RunningAsRoot() {
   return ::geteuid() == 0;
+}
+
+std::string CreationOrderBase() {
+  const std::string shm = "/dev/shm";
+  struct statfs fs;
+  if (::statfs(shm.c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC || ::access(shm.c_str(), W_OK | X_OK) != 0)
+    return "";
+  return shm;
 }
 
 }  // namespace testing_support

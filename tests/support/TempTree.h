@@ -12,6 +12,8 @@ namespace testing_support {
 class TempTree {
  public:
   TempTree();
+  // Made in the folder base instead of the temporary folder.
+  explicit TempTree(const std::string& base);
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -41,5 +43,10 @@ class TempTree {
 };
 
 bool RunningAsRoot();
+
+// A folder on a file system whose listings keep the order the entries were
+// made in (tmpfs lists the newest first), so that two copies of one folder
+// made in different orders list differently; empty when there is none.
+std::string CreationOrderBase();
 
 }  // namespace testing_support

@@ -17,6 +17,7 @@
 #include "results/ui/ResultModel.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::TempTree;
 using testing_support::WaitUntil;
@@ -27,8 +28,7 @@ enum Layout { kRename, kOptions, kHelp };
 constexpr const char* kLayoutNames[] = {"rename panel", "search options", "help"};
 
 std::unique_ptr<TForm1> OpenWindow(Layout layout) {
-  auto form = std::make_unique<TForm1>();
-  form->show();
+  auto form = testing_support::OpenWindow();
   EXPECT_TRUE(testing_support::ActivateWindow(form.get()));
   if (layout == kOptions) QTest::mouseClick(form->sSpeedButton2, Qt::LeftButton);
   if (layout == kHelp) QTest::mouseClick(form->sSpeedButton5, Qt::LeftButton);
@@ -283,8 +283,7 @@ TEST_F(ListTest, StatusPanelsAreText) {
 TEST_F(ListTest, NewCountsAndTheEndOfASearchAreAnnounced) {
   TempTree tree;
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) tree.file(n);
-  form->SearchRootDisk = tree.folder();
-  form->SearchRoot = QString::fromStdString(tree.folder()).toStdU16String();
+  testing_support::SetSearchFolder(*form, tree.folder());
   QLabel* panel2 = form->sStatusBar1->panel(2);
   QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(panel2);
   auto heard = [&] { return announced->text(QAccessible::Name); };

@@ -18,6 +18,7 @@
 #include "support/HoldAtStep.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::HoldAtStep;
@@ -28,17 +29,16 @@ namespace {
 
 constexpr int kRows = 6;
 
-class BatchWindowTest : public ::testing::Test {
+class BatchWindowTest : public testing_support::WindowFixture {
  protected:
   void SetUp() override {
-    form = std::make_unique<TForm1>();
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
     // A hand-over before every step, so that what the list shows while a
     // step is held does not depend on timing.
     results::BatchRun::Options options;
     options.flushAfter = std::chrono::milliseconds(0);
     form->SetBatchOptions(options);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     tree.dir("d");
     results::RowBatch batch;
     const results::FolderRef f = results::MakeFolderHere(tree.folder("d"), tree.folder("d"));
@@ -51,7 +51,10 @@ class BatchWindowTest : public ::testing::Test {
     rule("g*");
     QTest::mouseClick(form->sButton4, Qt::LeftButton);  // "Ready": g0 ... g5
   }
-  void TearDown() override { hold.Release(); }
+  void TearDown() override {
+    hold.Release();
+    WindowFixture::TearDown();
+  }
 
   void rule(const QString& templateText) {
     form->sRadioButton11->click();
@@ -60,12 +63,6 @@ class BatchWindowTest : public ::testing::Test {
     form->sEdit5->setText("9");
     form->sComboBox2->setCurrentIndex(0);
     form->sCheckBox5->setChecked(false);
-  }
-  QStringList column(int c) const {
-    QStringList l;
-    for (int r = 0; r < form->sListView1Rows->rowCount(); ++r)
-      l << form->sListView1Rows->index(r, c).data().toString();
-    return l;
   }
   std::vector<bool> checks() const {
     std::vector<bool> c;
@@ -121,7 +118,6 @@ class BatchWindowTest : public ::testing::Test {
 
   TempTree tree;
   HoldAtStep hold{2};
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(BatchWindowTest, EveryInputThatChangesRowsIsHeldOffWhileMovesRunAndWorksAgainAfter) {

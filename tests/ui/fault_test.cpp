@@ -33,15 +33,17 @@
 #include <thread>
 #include <vector>
 
-#include "base/Cp936.h"
 #include "app/Main.h"
-#include "base/SystemCalls.h"
 #include "app/ui/Widgets.h"
+#include "base/Cp936.h"
+#include "base/SystemCalls.h"
 #include "results/ResultRows.h"
 #include "results/ui/FileManager.h"
 #include "results/ui/ResultModel.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::TempTree;
@@ -49,15 +51,19 @@ using testing_support::WaitUntil;
 
 namespace {
 
+using testing_support::kGetdents64;
+using testing_support::kOpenat;
+using testing_support::kRenameat2;
+using testing_support::kUnlinkat;
+using Match = testing_support::FakeSystemCalls::Match;
+
 namespace stdfs = std::filesystem;
 
 // ---- The window --------------------------------------------------------------
 
 class FaultWindow {
  public:
-  FaultWindow() : form(std::make_unique<TForm1>()) {
-    form->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  FaultWindow() : form(testing_support::OpenWindow()) {
     // A message box that no step waits for (the error box of a search that
     // ended with an error, say) is noted and closed: it fails the test
     // instead of blocking it.
@@ -78,18 +84,12 @@ class FaultWindow {
   // While a step answers a box itself.
   void expectBoxes(bool expected) { watching_ = !expected; }
 
-  void root(const std::string& folder) {
-    form->SearchRootDisk = folder.back() == '/' ? folder : folder + "/";
-    form->SearchRoot = cp936::ToUtf16Lossy(cp936::FromDisk(form->SearchRootDisk).text).text;
-  }
-  bool idle() const {
-    return form->sButton1->text() == QStringLiteral("搜索") && form->sButton1->isEnabled();
-  }
+  void root(const std::string& folder) { testing_support::SetSearchFolder(*form, folder); }
+  bool idle() const { return testing_support::Idle(*form); }
   // One search from the click to the button coming back.
   void search(int timeoutMs = 120000) {
     ASSERT_TRUE(idle());
-    QTest::mouseClick(form->sButton1, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([this] { return idle(); }, timeoutMs)) << "the search did not end";
+    ASSERT_TRUE(testing_support::RunSearch(*form, timeoutMs)) << "the search did not end";
     ASSERT_EQ(form->worker(), nullptr);
     ASSERT_FALSE(form->Searching);
     QTest::qWait(1);  // an error box would open now
@@ -104,11 +104,7 @@ class FaultWindow {
       out.push_back(rows().DiskPath(r).value_or("<no exact path>"));
     return out;
   }
-  QStringList column(int c) const {
-    QStringList l;
-    for (int r = 0; r < count(); ++r) l << form->sListView1Rows->index(r, c).data().toString();
-    return l;
-  }
+  QStringList column(int c) const { return testing_support::Column(*form, c); }
   QString countText() const { return form->sStatusBar1->panel(2)->text(); }
   void retype(QLineEdit* e, const QString& text) {
     e->setText(text);
@@ -192,57 +188,6 @@ bool WriteNew(const std::string& path, const std::string& content) {
 
 // ---- The tree changes under a search -----------------------------------------
 
-// Stands in for the kernel during a search and changes the tree, or refuses,
-// at the moment a sub-folder is first opened (by the walk or by any helper
-// thread of the search), or fails the second read of a chosen folder.
-class ChangesAtAnOpen final : public fsys::SystemCalls {
- public:
-  std::string folder;            // name of the sub-folder whose opening triggers the change
-  std::function<void()> change;  // made at its first opening
-  bool refuse = false;           // every opening of it fails with EACCES
-  std::string failSecondReadOf;  // name of a folder whose second read (of any of its handles) fails with EIO
-  std::atomic<int> triggered{0};
-
-  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
-    if (dirFd != AT_FDCWD && folder == path) {
-      if (triggered++ == 0 && change) change();
-      if (refuse) {
-        errno = EACCES;
-        return -1;
-      }
-    }
-    const int fd = SystemCalls::openat(dirFd, path, flags, mode);
-    if (fd >= 0 && dirFd != AT_FDCWD && failSecondReadOf == path) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      reads_[fd] = 0;
-    }
-    return fd;
-  }
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto it = reads_.find(fd);
-      if (it != reads_.end() && ++it->second == 2) {
-        ++triggered;
-        errno = EIO;
-        return -1;
-      }
-    }
-    return SystemCalls::getdents64(fd, buffer, size);
-  }
-  int close(int fd) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      reads_.erase(fd);
-    }
-    return SystemCalls::close(fd);
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<int, int> reads_;  // handles of the watched folder: reads so far
-};
-
 struct UnderSearchCase {
   const char* label;
   const char* folder;  // the sub-folder whose opening triggers the change
@@ -273,23 +218,37 @@ TEST(FaultUnderSearch, TreeChangesAsTheWalkReachesAFolder) {
     }
     const std::set<std::string> all = TreePaths(t.path());
 
-    ChangesAtAnOpen changes;
+    // The tree changes, or refuses, at the moment the sub-folder is first
+    // opened (by the walk or by any helper thread of the search), or the
+    // second read of any of its handles fails.
+    testing_support::FakeSystemCalls changes;
     const std::string change = c.change;
-    changes.folder = c.folder;
     const std::string opened = t.path(c.lost);  // the folder being opened, ending in "/"
     std::error_code ec;                         // nothing thrown on the walk's thread
-    if (change.empty())
-      changes.failSecondReadOf = c.folder;
-    else if (change == "remove")
-      changes.change = [opened, &ec] { stdfs::remove_all(opened, ec); };
+    std::function<void()> at;
+    if (change == "remove")
+      at = [opened, &ec] { stdfs::remove_all(opened, ec); };
     else if (change == "rename")
-      changes.change = [opened, &ec] {
-        stdfs::rename(opened, opened.substr(0, opened.size() - 1) + "-moved", ec);
-      };
-    else if (change == "refuse")
-      changes.refuse = true;
+      at = [opened, &ec] { stdfs::rename(opened, opened.substr(0, opened.size() - 1) + "-moved", ec); };
     else if (change == "remove parent")
-      changes.change = [&t, &ec] { stdfs::remove_all(t.path("b"), ec); };
+      at = [&t, &ec] { stdfs::remove_all(t.path("b"), ec); };
+    const int struck = change.empty()       ? changes.Add({.calls = kGetdents64,
+                                                           .err = EIO,
+                                                           .path = c.folder,
+                                                           .match = Match::kWhole,
+                                                           .from = 2,
+                                                           .perHandle = true})
+                       : change == "refuse" ? changes.Add({.calls = kOpenat,
+                                                           .err = EACCES,
+                                                           .path = c.folder,
+                                                           .match = Match::kWhole,
+                                                           .relativeOnly = true})
+                                            : changes.Add({.calls = kOpenat,
+                                                           .path = c.folder,
+                                                           .match = Match::kWhole,
+                                                           .relativeOnly = true,
+                                                           .times = 1,
+                                                           .action = at});
 
     FaultWindow w;
     w.root(t.path());
@@ -298,7 +257,7 @@ TEST(FaultUnderSearch, TreeChangesAsTheWalkReachesAFolder) {
       fsys::ScopedSystemCalls scoped(changes);
       w.search();
     }
-    EXPECT_GE(changes.triggered, 1);
+    EXPECT_GE(changes.Strikes(struck), 1);
     EXPECT_FALSE(ec) << ec.message();
     const std::vector<std::string> listed = w.paths();
     const std::set<std::string> unique(listed.begin(), listed.end());
@@ -334,38 +293,6 @@ TEST(FaultUnderSearch, TreeChangesAsTheWalkReachesAFolder) {
   }
 }
 
-// Refusals that a helper thread switches on and off while the walk runs;
-// reads of folders are slowed down a little, so that the walk lasts as long
-// as the helper's changes.
-class RefusedFolders final : public fsys::SystemCalls {
- public:
-  void Set(const std::string& name, bool refused) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (refused)
-      names_.insert(name);
-    else
-      names_.erase(name);
-  }
-  int openat(int dirFd, const char* path, int flags, mode_t mode) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (dirFd != AT_FDCWD && names_.count(path)) {
-        errno = EACCES;
-        return -1;
-      }
-    }
-    return SystemCalls::openat(dirFd, path, flags, mode);
-  }
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return SystemCalls::getdents64(fd, buffer, size);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> names_;
-};
-
 TEST(FaultUnderSearch, FoldersRemovedRenamedAndRefusedByAnotherThreadWhileTheWalkRuns) {
   TempTree t;
   std::set<std::string> everExisted;
@@ -387,7 +314,22 @@ TEST(FaultUnderSearch, FoldersRemovedRenamedAndRefusedByAnotherThreadWhileTheWal
   FaultWindow w;
   w.root(t.path());
   w.form->sCheckBox1->setChecked(true);
-  RefusedFolders refusals;
+  // Refusals that a helper thread switches on and off while the walk runs;
+  // reads of folders are slowed down a little, so that the walk lasts as
+  // long as the helper's changes.
+  testing_support::FakeSystemCalls refusals;
+  refusals.readDelayUs = 200;
+  std::map<std::string, int> refused;  // the helper's own
+  const auto refuse = [&](const std::string& name, bool on) {
+    const auto it = refused.find(name);
+    if (on && it == refused.end()) {
+      refused[name] = refusals.Add(
+          {.calls = kOpenat, .err = EACCES, .path = name, .match = Match::kWhole, .relativeOnly = true});
+    } else if (!on && it != refused.end()) {
+      refusals.Remove(it->second);
+      refused.erase(it);
+    }
+  };
   std::atomic<bool> done{false};
   {
     fsys::ScopedSystemCalls scoped(refusals);
@@ -408,10 +350,10 @@ TEST(FaultUnderSearch, FoldersRemovedRenamedAndRefusedByAnotherThreadWhileTheWal
             stdfs::rename(t.path(dn), t.path(dn + "-moved"), ec);
             break;
           case 2:
-            refusals.Set(dn, true);
+            refuse(dn, true);
             break;
           default:
-            refusals.Set("s" + std::to_string(i % 2), i % 8 == 3);
+            refuse("s" + std::to_string(i % 2), i % 8 == 3);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -484,23 +426,6 @@ TEST(FaultBeforeApplying, ChangedEntriesFailAndNothingIsReplaced) {
   EXPECT_EQ(ReadFile(p6), "f6.txt");
 }
 
-// Makes changes on a thread of its own when applying reaches a chosen move,
-// and lets that move go on only once they are made.
-class ChangesAtAMove final : public fsys::SystemCalls {
- public:
-  int atMove = -1;                // the move (counted from 0) before which the changes are made
-  std::function<void()> changes;  // run on the helper thread
-  std::function<void()> onFirstMove;
-  std::atomic<int> moves{0};
-
-  int renameat2(int a, const char* p, int b, const char* q, unsigned flags) override {
-    const int n = moves++;
-    if (n == 0 && onFirstMove) onFirstMove();
-    if (n == atMove && changes) std::thread(changes).join();
-    return SystemCalls::renameat2(a, p, b, q, flags);
-  }
-};
-
 TEST(FaultWhileApplying, ChangesFromAnotherThreadAtAChosenMove) {
   TempTree t;
   for (int i = 0; i < 10; ++i) t.fileNamedContent("g" + std::to_string(i));
@@ -516,14 +441,16 @@ TEST(FaultWhileApplying, ChangesFromAnotherThreadAtAChosenMove) {
     old.push_back(t.folder() + *w.rows().DiskName(r));
     planned.push_back(t.folder() + w.newDiskName(r));
   }
-  ChangesAtAMove changes;
-  changes.atMove = 2;  // while row 2 is being moved
-  changes.changes = [&] {
+  // Changes on a thread of their own when applying reaches row 2's move,
+  // which goes on only once they are made.
+  testing_support::FakeSystemCalls changes;
+  const std::function<void()> made = [&] {
     EXPECT_TRUE(WriteNew(planned[3], "intruder"));  // row 3's new name taken
     EXPECT_EQ(::unlink(old[4].c_str()), 0);         // row 4's entry removed, another file under its name
     EXPECT_TRUE(WriteNew(old[4], "a new file under row 4's old name"));
     stdfs::rename(old[5], t.path("elsewhere"));  // row 5's entry renamed away
   };
+  changes.Add({.calls = kRenameat2, .from = 3, .times = 1, .action = [&] { std::thread(made).join(); }});
   {
     fsys::ScopedSystemCalls scoped(changes);
     w.apply();
@@ -655,29 +582,6 @@ TEST(FaultBeforeDeleting, AFolderSwappedAfterTheSearchIsNeverFollowed) {
   }
 }
 
-// Swaps folders on a thread of its own when a batch reaches a chosen move or
-// deletion, and lets that call go on only once they are made.
-class SwapsAtACall final : public fsys::SystemCalls {
- public:
-  int atCall = -1;
-  std::function<void()> swaps;
-  std::atomic<int> calls{0};
-
-  int renameat2(int a, const char* p, int b, const char* q, unsigned flags) override {
-    At();
-    return SystemCalls::renameat2(a, p, b, q, flags);
-  }
-  int unlinkat(int d, const char* p, int f) override {
-    At();
-    return SystemCalls::unlinkat(d, p, f);
-  }
-
- private:
-  void At() {
-    if (calls++ == atCall && swaps) std::thread(swaps).join();
-  }
-};
-
 // Folders d and e of four files each are listed; at the second move (or
 // deletion), another thread swaps both for links to folders that hold files
 // under the same names. The folder being worked on is held: its rows go on
@@ -709,12 +613,16 @@ TEST(FaultWhileApplying, FoldersSwappedByAnotherThreadDuringTheBatch) {
       names.push_back(*w.rows().DiskName(r));
       planned.push_back(w.newDiskName(r));
     }
-    SwapsAtACall swaps;
-    swaps.atCall = 1;
-    swaps.swaps = [&] {
+    // The swaps are made on a thread of their own at the second move or
+    // deletion, which goes on only once they are made.
+    testing_support::FakeSystemCalls swaps;
+    const std::function<void()> swap = [&] {
       SwapForLink(t, "search/d", "other/d");
       SwapForLink(t, "search/e", "other/e");
     };
+    swaps.Add({.calls = kRenameat2 | kUnlinkat, .from = 2, .times = 1, .action = [&] {
+                 std::thread(swap).join();
+               }});
     {
       fsys::ScopedSystemCalls scoped(swaps);
       if (deleting) {
@@ -782,8 +690,8 @@ TEST(FaultWhileApplying, AThreadRacingTheMovesForTheirNamesNeverGetsAFileReplace
       }
     }
   });
-  ChangesAtAMove start;
-  start.onFirstMove = [&] { go = true; };
+  testing_support::FakeSystemCalls start;
+  start.Add({.calls = kRenameat2, .times = 1, .action = [&] { go = true; }});
   {
     fsys::ScopedSystemCalls scoped(start);
     w.apply();
@@ -1132,22 +1040,15 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Makes every read of a folder take a little while, so that a search of a
-// small tree lasts long enough for its moments to be hit.
-class SlowReads final : public fsys::SystemCalls {
- public:
-  ssize_t getdents64(int fd, void* buffer, std::size_t size) override {
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
-    return SystemCalls::getdents64(fd, buffer, size);
-  }
-};
-
 TEST(FaultRandomMoments, StartStopAndCloseAtRandomMomentsOfASearch) {
   TempTree t;
   for (int d = 0; d < 60; ++d)
     for (int f = 0; f < 25; ++f) t.file("d" + std::to_string(d) + "/s/f" + std::to_string(f));
   for (int f = 0; f < 50; ++f) t.file("r" + std::to_string(f));
-  SlowReads slow;
+  // Every read of a folder takes a little while, so that a search of a small
+  // tree lasts long enough for its moments to be hit.
+  testing_support::FakeSystemCalls slow;
+  slow.readDelayUs = 250;
   fsys::ScopedSystemCalls scoped(slow);
 
   // The whole listing, in walk order, from a search left to end.

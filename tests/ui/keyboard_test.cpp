@@ -18,6 +18,7 @@
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
 #include "support/ui/UrlCatcher.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::AnswerNextDialog;
@@ -28,16 +29,16 @@ using testing_support::WaitUntil;
 
 namespace {
 
-class KeyboardTest : public ::testing::Test {
+class KeyboardTest : public testing_support::WindowFixture {
  public:
   void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(testing_support::ActivateWindow(form.get()));
   }
   void TearDown() override {
     if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    form.reset();
+    WindowFixture::TearDown();
   }
   // The named control that has the focus (the spin field's inner edit
   // counts as the spin field).
@@ -73,7 +74,6 @@ class KeyboardTest : public ::testing::Test {
   bool checked(int row) const {
     return form->sListView1Rows->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
   }
-  std::unique_ptr<TForm1> form;
 };
 
 const QStringList kTop{"sEdit1",   "sSpeedButton1", "sCheckBox1",    "sCheckBox2",

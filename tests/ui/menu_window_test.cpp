@@ -11,6 +11,7 @@
 #include "results/ui/ResultModel.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
@@ -19,25 +20,9 @@ using testing_support::WaitUntil;
 
 namespace {
 
-class MenuWindowTest : public ::testing::Test {
+class MenuWindowTest : public testing_support::WindowFixture {
  protected:
-  void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
-  void addRows(const std::string& folder, const std::vector<std::string>& names) {
-    results::RowBatch batch;
-    const results::FolderRef ref = results::MakeFolderHere(folder, folder);
-    for (const auto& n : names) batch.Add(ref, n, n, true, false);
-    form->sListView1Rows->AppendRows(batch);
-  }
-  QStringList names() const {
-    QStringList l;
-    for (int r = 0; r < form->sListView1Rows->rowCount(); ++r)
-      l << form->sListView1Rows->index(r, 0).data().toString();
-    return l;
-  }
+  QStringList names() const { return column(0); }
   std::vector<bool> enabled() {
     form->PopupMenu1Popup(form->PopupMenu1);
     return {form->N1->isEnabled(), form->N2->isEnabled(), form->N3->isEnabled(), form->N4->isEnabled(),
@@ -47,7 +32,6 @@ class MenuWindowTest : public ::testing::Test {
     form->sListView1->selectionModel()->select(
         form->sListView1Rows->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(MenuWindowTest, EnabledItemsFollowRowsSelectionAndChecks) {

@@ -9,20 +9,19 @@
 #include "app/Main.h"
 #include "app/ui/Widgets.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 namespace {
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public testing_support::WindowFixture {
  protected:
   void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
     (void)testing_support::ActivateWindow(form.get());
     QTest::mouseClick(form->sSpeedButton2, Qt::LeftButton);  // the search options in view
   }
   void click(QAbstractButton* b) { b->click(); }
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(OptionsTest, ClassFiveEnablesItsExtraInputs) {

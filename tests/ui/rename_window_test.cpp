@@ -12,6 +12,7 @@
 #include "results/ui/ResultModel.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
@@ -20,40 +21,15 @@ using testing_support::WaitUntil;
 
 namespace {
 
-class RenameWindowTest : public ::testing::Test {
+class RenameWindowTest : public testing_support::WindowFixture {
  protected:
-  void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
   QStringList preview() const { return form->sMemo2->toPlainText().split('\n'); }
-  // Replaces a field's text by typing, with one key release per character.
-  void retype(QLineEdit* e, const QString& text) {
-    e->setFocus();
-    QTest::keyClick(e, Qt::Key_End);
-    while (!e->text().isEmpty()) QTest::keyClick(e, Qt::Key_Backspace);
-    for (QChar c : text) QTest::keyClick(e, c.toLatin1());
-  }
-  void addRows(const std::string& folder, const std::vector<std::string>& names) {
-    results::RowBatch batch;
-    const results::FolderRef ref = results::MakeFolderHere(folder, folder);
-    for (const auto& n : names) batch.Add(ref, n, n, true, false);
-    form->sListView1Rows->AppendRows(batch);
-  }
-  QStringList column(int c) const {
-    QStringList l;
-    auto* m = form->sListView1Rows;
-    for (int r = 0; r < m->rowCount(); ++r) l << m->index(r, c).data().toString();
-    return l;
-  }
   // The click answered; a batch it starts has ended when this returns.
   SeenDialog clickAnswering(QAbstractButton* b, QMessageBox::StandardButton answer) {
     const SeenDialog seen = AnswerMessageBox([b] { QTest::mouseClick(b, Qt::LeftButton); }, answer);
     EXPECT_TRUE(WaitUntil([this] { return !form->batch(); })) << "the batch did not end";
     return seen;
   }
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(RenameWindowTest, TemplateFollowsTheWildcard) {

@@ -5,13 +5,18 @@
 
 #include <QtTest>
 #include <QtWidgets>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/Main.h"
 #include "app/ui/Widgets.h"
 #include "results/ui/ResultModel.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::SeenDialog;
@@ -20,37 +25,9 @@ using testing_support::WaitUntil;
 
 namespace {
 
-class SearchWindowTest : public ::testing::Test {
+class SearchWindowTest : public testing_support::WindowFixture {
  protected:
-  void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
-  void TearDown() override {
-    if (form) form->close();
-  }
-  void root(const std::string& folder) {
-    // As the chooser does it.
-    form->SearchRootDisk = folder.back() == '/' ? folder : folder + "/";
-    form->SearchRoot = QString::fromStdString(form->SearchRootDisk).toStdU16String();
-  }
-  bool idle() const {
-    return form->sButton1->text() == QStringLiteral("搜索") && form->sButton1->isEnabled();
-  }
-  void search() {
-    ASSERT_TRUE(idle());
-    QTest::mouseClick(form->sButton1, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([this] { return idle(); }, 20000));
-  }
-  QStringList column(int c) const {
-    QStringList l;
-    for (int r = 0; r < form->sListView1Rows->rowCount(); ++r)
-      l << form->sListView1Rows->index(r, c).data().toString();
-    return l;
-  }
   QString panel(int i) const { return form->sStatusBar1->panel(i)->text(); }
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(SearchWindowTest, ListsInPreOrderAndShowsTheLastFolder) {
@@ -64,14 +41,41 @@ TEST_F(SearchWindowTest, ListsInPreOrderAndShowsTheLastFolder) {
   EXPECT_EQ(column(0), QStringList{"a.txt"}) << "sub-folders are off at start";
   form->sCheckBox1->setChecked(true);
   search();
-  QStringList names = column(0);
-  ASSERT_EQ(names.size(), 3);
-  EXPECT_EQ(names[0], "a.txt") << "the folder's own entries come first";
-  EXPECT_TRUE(names.contains("b.txt") && names.contains("c.txt")) << "a hidden folder is walked";
-  const int b = names.indexOf("b.txt");
-  EXPECT_EQ(column(1)[b], QString::fromStdString(tree.folder("sub")));
-  EXPECT_TRUE(panel(1).startsWith(QString::fromStdString(tree.root())));
+  // The folder's own entries first, then its sub-folders in name order (".hidden"
+  // before "sub"), a hidden one walked too.
+  EXPECT_EQ(column(0), (QStringList{"a.txt", "c.txt", "b.txt"}));
+  EXPECT_EQ(column(1)[2], QString::fromStdString(tree.folder("sub")));
+  EXPECT_EQ(panel(1), QString::fromStdString(tree.folder("sub"))) << "the last folder walked";
   EXPECT_EQ(panel(2), QStringLiteral("Count:3"));
+}
+
+// Two copies of one folder made in opposite orders (listed differently by
+// the kernel where the file system keeps the order entries were made in)
+// give the same rows, in name order, so that a numbering follows the names.
+TEST_F(SearchWindowTest, EntriesInNameOrderWhateverOrderTheyWereMadeIn) {
+  const std::vector<std::string> made = {"a10.txt", "第2集.mp4",  "A1.txt",    "sub10/b2", "a2.txt",
+                                         "sub2/b",  "第10集.mp4", "sub10/b10", "中.txt",   "b.TXT"};
+  const QStringList expected = {"A1.txt",     "a2.txt", "a10.txt", "b.TXT", "第2集.mp4",
+                                "第10集.mp4", "中.txt", "b",       "b2",    "b10"};
+  const std::string base = testing_support::CreationOrderBase();
+  std::vector<QStringList> lists;
+  for (bool reversed : {false, true}) {
+    std::optional<TempTree> tree;
+    if (base.empty()) {
+      tree.emplace();
+    } else {
+      tree.emplace(base);
+    }
+    std::vector<std::string> order = made;
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const std::string& m : order) tree->file(m);
+    root(tree->root());
+    form->sCheckBox1->setChecked(true);
+    search();
+    lists.push_back(column(0));
+  }
+  EXPECT_EQ(lists[0], expected);
+  EXPECT_EQ(lists[1], expected);
 }
 
 TEST_F(SearchWindowTest, NewRecordClearsAndAppendKeeps) {

@@ -16,6 +16,7 @@
 #include "support/SlowMount.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::SlowMount;
 using testing_support::TempTree;
@@ -24,26 +25,16 @@ using testing_support::WaitUntil;
 
 namespace {
 
-class SlowMountWindowTest : public ::testing::Test {
+class SlowMountWindowTest : public testing_support::WindowFixture {
  protected:
   void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
     form->sCheckBox1->setChecked(true);
     form->sCheckBox2->setChecked(true);
     form->sCheckBox3->setChecked(true);
   }
-  void TearDown() override {
-    if (form) form->close();
-  }
-  void root(const std::string& folder) {
-    form->SearchRootDisk = folder + "/";
-    form->SearchRoot = QString::fromStdString(form->SearchRootDisk).toStdU16String();
-  }
-  bool idle() const {
-    return form->sButton1->text() == QStringLiteral("搜索") && form->sButton1->isEnabled() && !form->worker();
-  }
+  bool idle() const { return testing_support::Idle(*form) && !form->worker(); }
   // The rows as name and folder below the search folder.
   QStringList rows(const std::string& below) const {
     const QString prefix = QString::fromStdString(below + "/");
@@ -70,7 +61,6 @@ class SlowMountWindowTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([this] { return form->sListView1Rows->rowCount() > 0; }, 60000));
     ASSERT_EQ(form->sButton1->text(), QStringLiteral("停止")) << "the search is over already";
   }
-  std::unique_ptr<TForm1> form;
 };
 
 // Many folders, so that a search on a slow mount lasts. The trees are searched

@@ -1,5 +1,7 @@
 // The window: its controls as they start, the panel and help switches, the
 // clock, the error box, the start folder and the folder chooser.
+#include "support/ui/Window.h"
+
 #include <gtest/gtest.h>
 
 #include <QtTest>
@@ -22,16 +24,11 @@ using testing_support::TempTree;
 
 namespace {
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public testing_support::WindowFixture {
  protected:
-  void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
   void TearDown() override {
     fsclock::SetNowForTesting({});
-    form.reset();
+    WindowFixture::TearDown();
   }
   template <class T = QWidget>
   T* find(const char* name) {
@@ -39,7 +36,6 @@ class WindowTest : public ::testing::Test {
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
-  std::unique_ptr<TForm1> form;
 };
 
 struct Control {
@@ -310,21 +306,7 @@ TEST_F(WindowTest, NoticeBoxesSpeakChinese) {
   EXPECT_EQ(texts, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
 }
 
-// Answers the folder chooser with a folder (empty: cancel); returns the
-// folder it opened on.
-QString AnswerChooser(TForm1& form, const QString& folder) {
-  QString openedOn;
-  const SeenDialog seen = AnswerNextDialog([&] { QTest::mouseClick(form.sSpeedButton1, Qt::LeftButton); },
-                                           [&](QWidget* w) {
-                                             auto* fd = qobject_cast<QFileDialog*>(w);
-                                             openedOn = fd->directory().absolutePath();
-                                             if (folder.isEmpty()) return fd->reject();
-                                             fd->setDirectory(folder);
-                                             static_cast<QDialog*>(fd)->accept();
-                                           });
-  EXPECT_TRUE(seen.seen) << "the chooser opened";
-  return openedOn;
-}
+using testing_support::ChooseSearchFolder;
 
 TEST_F(WindowTest, StartFolderAndChooser) {
   const QString programFolder = QCoreApplication::applicationDirPath() + '/';
@@ -336,18 +318,18 @@ TEST_F(WindowTest, StartFolderAndChooser) {
   const QString chosen = QString::fromStdString(tree.path("a-folder-with-a-long-name"));
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   const QString fallback = QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
-  EXPECT_EQ(QDir(AnswerChooser(*form, chosen)).canonicalPath(), QDir(fallback).canonicalPath());
+  EXPECT_EQ(QDir(ChooseSearchFolder(*form, chosen)).canonicalPath(), QDir(fallback).canonicalPath());
   EXPECT_EQ(QString::fromStdU16String(form->SearchRoot), chosen + '/');
   EXPECT_EQ(form->sEdit2->text(), QStringLiteral("a-folder-with-a-long-name"));
 
   // Cancelling changes nothing; the chooser opens on the folder it yielded last.
-  EXPECT_EQ(AnswerChooser(*form, QString()), chosen);
+  EXPECT_EQ(ChooseSearchFolder(*form, QString()), chosen);
   EXPECT_EQ(QString::fromStdU16String(form->SearchRoot), chosen + '/');
   EXPECT_EQ(form->sEdit2->text(), QStringLiteral("a-folder-with-a-long-name"));
 
   // A remembered folder that is gone is not opened.
   tree.remove("a-folder-with-a-long-name");
-  EXPECT_EQ(QDir(AnswerChooser(*form, QString())).canonicalPath(), QDir(fallback).canonicalPath());
+  EXPECT_EQ(QDir(ChooseSearchFolder(*form, QString())).canonicalPath(), QDir(fallback).canonicalPath());
   EXPECT_EQ(QString::fromStdU16String(form->SearchRoot), chosen + '/');
 }
 

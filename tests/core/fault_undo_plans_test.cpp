@@ -1,0 +1,365 @@
+// Random rename plans, each run by "执行" and then taken back, through the
+// whole path: the folder walk lists a temporary tree into the row store,
+// some captions are edited, planning writes the new names and applying
+// moves the entries with the record of the run; now and then another
+// program meddles before the undo: it puts a file under an old name,
+// replaces the entry under a new name, takes the entry away, or takes away
+// a folder that moved entries are in. After every undo:
+// - without meddling, every moved row says "已撤销" and the tree is exactly
+//   the tree before the run: every entry under its old name in its folder;
+// - with meddling, each row of the record says "已撤销" exactly when its
+//   entry was still the one moved, in the folder it was listed in, and its
+//   old name was free at its turn (newest move first), and the tree is the
+//   tree after the meddling with exactly those moves back made;
+// - rows outside the record keep the status the run gave them;
+// - nothing is lost or replaced: the multiset of file contents (the tree and
+//   what the meddler took away) is the one before plus the meddler's files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Cp936.h"
+#include "rename/Applying.h"
+#include "rename/Planning.h"
+#include "rename/RenameRule.h"
+#include "rename/StoreRows.h"
+#include "rename/Undo.h"
+#include "results/ResultRows.h"
+#include "search/Criteria.h"
+#include "search/FolderWalk.h"
+#include "support/TempTree.h"
+
+namespace {
+
+using testing_support::TempTree;
+
+// ---- The tree as identities: (folder inode, name) -> inode ---------------
+
+struct Tree {
+  std::map<std::pair<ino_t, std::string>, ino_t> names;
+  std::map<ino_t, std::string> contents;  // files only
+  std::multiset<std::string> Contents() const {
+    std::multiset<std::string> out;
+    for (const auto& [ino, c] : contents) out.insert(c);
+    return out;
+  }
+};
+
+void ReadFolder(int dirFd, ino_t dirIno, Tree& tree) {
+  const int own = ::dup(dirFd);
+  DIR* d = ::fdopendir(own);
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) {
+    struct stat st;
+    ASSERT_EQ(::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    tree.names[{dirIno, n}] = st.st_ino;
+    if (S_ISDIR(st.st_mode)) {
+      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      ASSERT_GE(fd, 0);
+      ReadFolder(fd, st.st_ino, tree);
+      ::close(fd);
+    } else {
+      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_NOFOLLOW);
+      ASSERT_GE(fd, 0);
+      std::string content;
+      char buf[256];
+      ssize_t r;
+      while ((r = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(r));
+      ::close(fd);
+      tree.contents[st.st_ino] = content;
+    }
+  }
+}
+
+Tree ReadTree(const std::string& root, ino_t& rootIno) {
+  Tree tree;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(fd, 0);
+  struct stat st;
+  ::fstat(fd, &st);
+  rootIno = st.st_ino;
+  ReadFolder(fd, rootIno, tree);
+  ::close(fd);
+  return tree;
+}
+
+// ---- Listing the tree as the search does -----------------------------------
+
+struct Found {
+  results::FolderRef folder;
+  std::string name, disk;
+  bool exact, isFolder;
+};
+
+struct Collect final : search::WalkSink {
+  std::vector<Found> found;
+  void FolderEntered(const search::WalkFolderState&) override {}
+  void EntryPassed(const search::WalkFolderState& f, const search::WalkEntry& e) override {
+    found.push_back({f.Ref(), std::string(e.name()), std::string(e.diskName()), e.nameExact(), e.isFolder()});
+  }
+};
+
+// ---- Random parts ----------------------------------------------------------
+
+const std::string kZhong = "\xD6\xD0";   // 中
+const std::string kTrailA = "\x81\x41";  // a character whose second byte is "A"
+
+class Random {
+ public:
+  explicit Random(unsigned seed) : rng_(seed) {}
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  template <class T>
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))];
+  }
+  std::mt19937& engine() { return rng_; }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// An on-disk name, unique among `taken`: mostly code page 936 pieces (in
+// UTF-8), now and then bytes that are no UTF-8 or a character code page 936
+// lacks, and the "?" those are listed with.
+std::string DiskName(Random& rnd, std::set<std::string>& taken) {
+  static const std::vector<std::string> pieces = {"a",     "b",  "1", "2", "3",  "A", ".txt", ".", kZhong,
+                                                  kTrailA, "\\", " ", "'", "\"", "-", "\n",   "?"};
+  static const std::vector<std::string> diskOnly = {"\xFF", "\xC3", "\xF0\x9F\x98\x80"};
+  for (;;) {
+    std::string n;
+    for (int i = rnd.Int(1, 3); i > 0; --i) {
+      if (rnd.Chance(0.06)) {
+        n += rnd.Pick(diskOnly);
+      } else {
+        n += *cp936::ToDisk(rnd.Pick(pieces));
+      }
+    }
+    if (n == "." || n == ".." || !taken.insert(n).second) continue;
+    return n;
+  }
+}
+
+// The folder at an absolute on-disk path below the root, resolved name by
+// name in the tree; 0 (no inode is numbered 0) when a step is missing.
+ino_t Resolve(const Tree& tree, ino_t rootIno, const std::string& rootFolder, const std::string& folder) {
+  ino_t dir = rootIno;
+  const std::string rel = folder.substr(rootFolder.size());
+  for (std::size_t from = 0; dir && from < rel.size();) {
+    const std::size_t slash = rel.find('/', from);
+    const auto it = tree.names.find({dir, rel.substr(from, slash - from)});
+    dir = it == tree.names.end() ? 0 : it->second;
+    from = slash + 1;
+  }
+  return dir;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool PutFile(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  return ok;
+}
+
+TEST(FaultUndoPlans, SixHundredRandomPlansComeBackWholeAndMeddlingIsLeftAlone) {
+  Random rnd(20241221);
+  static const std::vector<std::string> templatePieces = {"*", "#", "A",  "x", kZhong, kTrailA,
+                                                          "/", ".", "\\", "n", "1",    "-"};
+  static const std::vector<std::string> wildcards = {"*", "*", "*", "#", "A", "", "\\", "1"};
+  int undone = 0, meddledPlans = 0, refused = 0;
+  for (int plan = 0; plan < 600; ++plan) {
+    SCOPED_TRACE("plan " + std::to_string(plan));
+    TempTree t, stash;
+    int serial = 0;
+    std::set<std::string> rootTaken;
+    for (int i = rnd.Int(0, 2); i > 0; --i) {
+      const std::string d = DiskName(rnd, rootTaken);
+      t.dir(d);
+      std::set<std::string> taken;
+      for (int j = rnd.Int(0, 3); j > 0; --j)
+        t.file(d + "/" + DiskName(rnd, taken), "c" + std::to_string(serial++));
+    }
+    for (int i = rnd.Int(2, 7); i > 0; --i) t.file(DiskName(rnd, rootTaken), "c" + std::to_string(serial++));
+
+    search::Criteria criteria;
+    criteria.showFolders = true;
+    criteria.includeHidden = true;
+    criteria.subFolders = true;
+    search::CriteriaStore store(criteria);
+    std::atomic<bool> searching{true};
+    Collect walk;
+    search::WalkFolder({t.path(), t.path()}, store, searching, walk);
+
+    std::vector<Found> order;
+    for (const Found& f : walk.found)
+      if (rnd.Chance(0.85)) order.push_back(f);
+    if (rnd.Chance(0.3)) std::shuffle(order.begin(), order.end(), rnd.engine());
+    if (!order.empty() && rnd.Chance(0.3)) order.push_back(rnd.Pick(order));
+    if (order.empty()) continue;
+    results::RowBatch batch;
+    for (const Found& f : order) batch.Add(f.folder, f.name, f.disk, f.exact, f.isFolder);
+    results::RowStore rows;
+    rows.Append(batch);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!rnd.Chance(0.05)) continue;
+      const std::vector<std::string> edits = {rnd.Pick(order).name, "a", "\x81"};
+      rows.SetName(r, rnd.Pick(edits));
+    }
+
+    renaming::RuleFields f;
+    f.wildcard = rnd.Pick(wildcards);
+    f.numberMode = rnd.Chance(0.6);
+    f.widthText = std::to_string(rnd.Int(1, 3));
+    f.startNumber = std::to_string(rnd.Int(0, 5));
+    f.endNumber = std::to_string(rnd.Int(0, 5));
+    auto letter = [&] {
+      if (rnd.Chance(0.05)) return std::string();
+      return std::string(1, static_cast<char>(rnd.Chance(0.8) ? rnd.Int('-', 'z') : rnd.Int(0, 255)));
+    };
+    f.startLetter = letter();
+    f.endLetter = letter();
+    f.templateText.clear();
+    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
+    f.templateText += f.wildcard.empty() ? "*" : f.wildcard;
+    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
+    renaming::RuleState state;
+    state.PreviousWildcard = f.wildcard;
+    const renaming::Rebuilt rebuilt = renaming::Rebuild(f, state);
+    renaming::PlanFields pf;
+    pf.templateText = rebuilt.templateText;
+    pf.startNumber = f.startNumber;
+    pf.endNumber = f.endNumber;
+    pf.widthText = f.widthText;
+    pf.numberMode = f.numberMode;
+    pf.keepExtension = rnd.Chance(0.5);
+    renaming::StoreRows access(rows);
+    renaming::Plan(pf, state, access);
+
+    ino_t rootIno = 0;
+    const Tree before = ReadTree(t.path(), rootIno);
+    renaming::Apply(access, &rows.LastRun());
+    std::vector<results::Status> applied;
+    for (std::size_t r = 0; r < rows.size(); ++r) applied.push_back(rows.GetStatus(r));
+    const results::RunRecord& record = rows.LastRun();
+    std::size_t oks = 0;
+    for (results::Status s : applied) oks += s == results::Status::Ok;
+    ASSERT_EQ(record.size(), oks) << "the record holds exactly the rows given OK";
+
+    // Another program meddles.
+    std::multiset<std::string> meddlerContents;
+    bool meddling = false;
+    if (!record.empty() && rnd.Chance(0.4)) {
+      for (int k = rnd.Int(1, 3); k > 0; --k) {
+        const results::RunRecord::Move m =
+            record[static_cast<std::size_t>(rnd.Int(0, int(record.size()) - 1))];
+        const std::string folder(m.folder);
+        const std::string oldPath = folder + std::string(m.oldName);
+        const std::string newPath = folder + std::string(m.newName);
+        const std::string away = stash.path("s" + std::to_string(serial++));
+        const std::string content = "meddler " + std::to_string(serial++);
+        switch (rnd.Int(0, 3)) {
+          case 0:  // a file under the old name
+            if (!Exists(oldPath) && PutFile(oldPath, content)) meddlerContents.insert(content);
+            break;
+          case 1:  // the entry under the new name replaced
+            if (::rename(newPath.c_str(), away.c_str()) == 0 && PutFile(newPath, content))
+              meddlerContents.insert(content);
+            break;
+          case 2:  // the entry taken away
+            ::rename(newPath.c_str(), away.c_str());
+            break;
+          default:  // the folder taken away
+            if (folder != t.folder()) ::rename(folder.substr(0, folder.size() - 1).c_str(), away.c_str());
+            break;
+        }
+      }
+      meddling = true;
+    }
+    ino_t rootMeddled = 0;
+    const Tree meddled = ReadTree(t.path(), rootMeddled);
+    ino_t stashIno = 0;
+    const Tree stashed = ReadTree(stash.path(), stashIno);
+
+    // What the undo must do, newest move first.
+    Tree expected = meddled;
+    std::vector<results::Status> expectedStatus = applied;
+    for (std::size_t i = record.size(); i-- > 0;) {
+      const results::RunRecord::Move m = record[i];
+      const ino_t dir = Resolve(expected, rootIno, t.folder(), std::string(m.folder));
+      const std::string oldName(m.oldName), newName(m.newName);
+      bool possible = dir != 0 && m.folderId && m.folderId->ino == dir && m.entry;
+      if (possible) {
+        const auto it = expected.names.find({dir, newName});
+        possible =
+            it != expected.names.end() && it->second == m.entry->ino && !expected.names.count({dir, oldName});
+      }
+      if (possible) {
+        const auto node = expected.names.extract({dir, newName});
+        expected.names[{dir, oldName}] = node.mapped();
+      }
+      expectedStatus[m.row] = possible ? results::Status::Undone : results::Status::Error;
+    }
+
+    renaming::Undo(rows.LastRun(), access);
+    EXPECT_TRUE(rows.LastRun().empty());
+    ino_t rootAfter = 0;
+    const Tree after = ReadTree(t.path(), rootAfter);
+    ino_t stashAfterIno = 0;
+    const Tree stashAfter = ReadTree(stash.path(), stashAfterIno);
+    ASSERT_EQ(rootAfter, rootIno);
+    ASSERT_EQ(stashAfter.names, stashed.names) << "the undo reached outside the listed tree";
+
+    std::multiset<std::string> all = after.Contents();
+    for (const std::string& c : stashAfter.Contents()) all.insert(c);
+    std::multiset<std::string> want = before.Contents();
+    want.insert(meddlerContents.begin(), meddlerContents.end());
+    ASSERT_EQ(all, want) << "a file was lost, doubled or replaced";
+
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      EXPECT_EQ(results::StatusText(rows.GetStatus(r)), results::StatusText(expectedStatus[r]))
+          << "row " << r << " \"" << rows.Name(r) << "\" -> \"" << rows.NewName(r) << "\" in "
+          << rows.Folder(r).disk;
+    ASSERT_EQ(after.names, expected.names) << "the tree is not the one the moves back give";
+    if (!meddling) {
+      ASSERT_EQ(after.names, before.names) << "without meddling the tree comes back whole";
+      ASSERT_EQ(after.contents, before.contents);
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      undone += rows.GetStatus(r) == results::Status::Undone;
+      refused += meddling && applied[r] == results::Status::Ok && rows.GetStatus(r) == results::Status::Error;
+    }
+    meddledPlans += meddling;
+    if (HasFailure()) break;
+  }
+  // Both outcomes come often, so that neither goes untested.
+  EXPECT_GT(undone, 1000);
+  EXPECT_GT(meddledPlans, 100);
+  EXPECT_GT(refused, 100);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Name order: the order in which a folder's entries are listed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/NameOrder.h"
+
+namespace {
+
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
+
+// The positions NameSorter gives, as names.
+std::vector<std::string> Sorted(const std::vector<std::string>& names) {
+  nameorder::NameSorter sorter;
+  for (const std::string& n : names) sorter.Add(n);
+  std::vector<std::uint32_t> order;
+  sorter.Sort(order);
+  std::vector<std::string> out;
+  for (std::uint32_t i : order) out.push_back(names[i]);
+  EXPECT_EQ(sorter.size(), 0u) << "the sorter is empty again after sorting";
+  return out;
+}
+
+std::string Repeat(char c, std::size_t n) {
+  return std::string(n, c);
+}
+
+// Each row lists names (on-disk bytes) in the order they must come in.
+struct Row {
+  const char* what;
+  std::vector<std::string> names;
+};
+
+std::vector<Row> Table() {
+  return {
+      {"digit runs by value, fewer leading zeros first on a tie",
+       {"a", "a1", "a01", "a001", "a2", "a9", "a10", "a010", "a11", "a100", "b"}},
+      {"a run against other characters by its first digit",
+       {"a", "a b", "a-1", "a.txt", "a0", "a1", "a9z", "a10", "a:", "a_", "aa", "a~"}},
+      {"several runs, each compared on its own",
+       {"1-1", "1-2", "1-10", "2-1", "10-1", "v1.2.9", "v1.2.10", "v1.10.0", "v2"}},
+      {"runs of equal value with zeros: the zeros decide at once", {"x1z", "x01a", "x01b", "x001"}},
+      {"ASCII letters without case; the same name in other case by its bytes",
+       {"ABC", "Abc", "abc", "abD", "abe", "B", "b.txt", "IMG_0001.JPG", "img_0001.jpg", "img_0002.JPG"}},
+      {"capitals against the punctuation between them and the small letters", {"a[", "a_", "a`", "aZ", "a{"}},
+      {"episodes of a series", {"第1集", "第2集", "第9集", "第10集", "第11集", "第100集"}},
+      {"Chinese in pinyin order (GB2312), not in code point order",
+       {"啊", "报告", "北", "测试", "数据", "照片", "中"}},
+      {"punctuation in byte order: ASCII before full-width",
+       {"a b", "a!", "a(1)", "a,b", "a-b", "a.b", "a_b", "a（1）", "a，b"}},
+      {"mixed scripts: ASCII, then Chinese", {"2024年", "abc", "Zeta", "报告2", "报告10", "报告a"}},
+      {"a two-byte character's second byte is no letter: 乑 (81 5A) before 乤 (81 61)", {"乑", "乤"}},
+      {"not UTF-8: code page 936 bytes compare as code page 936",
+       {"\xB5\xDA"
+        "2\xBC\xAF",
+        "\xB5\xDA"
+        "10\xBC\xAF",
+        "\xB5\xDA"
+        "11\xBC\xAF"}},
+      {"not UTF-8: the byte after a lead byte is no digit",
+       {"\xB5"
+        "10",
+        "\xB5"
+        "2"}},
+      {"not UTF-8: lone bytes as they are", {"b.dat", "b\x80.dat", "b\xFF.dat", "b\xFF\xFF.dat"}},
+      {"UTF-8 that code page 936 cannot hold: digits after it still count",
+       {"사2", "사10", "사진2", "사진10", "📷1", "📷9", "📷10"}},
+      {"very long runs: by count of digits, then digit by digit; zeros beyond 255",
+       {"n18446744073709551615", "n18446744073709551616", "n" + Repeat('9', 100), "n1" + Repeat('0', 100),
+        "n" + Repeat('9', 299), "n1" + Repeat('0', 299), "n1" + Repeat('0', 298) + "1",
+        "n2" + Repeat('0', 299), "n1" + Repeat('0', 300)}},
+      {"leading zeros counted beyond one byte",
+       {"z5", "z" + Repeat('0', 254) + "5", "z" + Repeat('0', 255) + "5", "z" + Repeat('0', 256) + "5",
+        "z" + Repeat('0', 300) + "5", "z6"}},
+      {"zero itself", {"0", "0a", "00", "000", "1"}},
+  };
+}
+
+TEST(NameOrder, TableOfNamesInOrder) {
+  for (const Row& row : Table()) {
+    SCOPED_TRACE(row.what);
+    for (std::size_t i = 0; i < row.names.size(); ++i) {
+      EXPECT_EQ(nameorder::Compare(row.names[i], row.names[i]), 0) << row.names[i];
+      for (std::size_t j = i + 1; j < row.names.size(); ++j) {
+        EXPECT_LT(nameorder::Compare(row.names[i], row.names[j]), 0)
+            << row.names[i] << " before " << row.names[j];
+        EXPECT_GT(nameorder::Compare(row.names[j], row.names[i]), 0)
+            << row.names[j] << " after " << row.names[i];
+      }
+    }
+    // The sorter gives the same order from any start.
+    std::vector<std::string> shuffled = row.names;
+    std::reverse(shuffled.begin(), shuffled.end());
+    EXPECT_EQ(Sorted(shuffled), row.names);
+    std::mt19937 random(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    EXPECT_EQ(Sorted(shuffled), row.names);
+  }
+}
+
+TEST(NameOrder, EmptySorterAndEmptyName) {
+  EXPECT_TRUE(Sorted({}).empty());
+  EXPECT_LT(nameorder::Compare("", "a"), 0);
+  EXPECT_LT(nameorder::Compare("", "0"), 0);
+  EXPECT_EQ(nameorder::SortKey(""), "");
+}
+
+// A name written in code page 936 bytes (by an older system) sorts as the
+// same name in UTF-8 does, its bytes deciding only between the two.
+TEST(NameOrder, CodePage936BytesOnDiskSortAsTheirUtf8Name) {
+  const std::vector<std::pair<std::string, std::string>> same = {
+      {"第10集.mp4",
+       "\xB5\xDA"
+       "10\xBC\xAF.mp4"},
+      {"乑Zz", "\x81\x5AZz"},
+      {"报告 (2).DOC", "\xB1\xA8\xB8\xE6 (2).DOC"},
+  };
+  for (const auto& [utf8, gbk] : same) {
+    SCOPED_TRACE(utf8);
+    EXPECT_EQ(nameorder::SortKey(utf8), nameorder::SortKey(gbk));
+    EXPECT_NE(nameorder::Compare(utf8, gbk), 0);
+  }
+}
+
+// Random names from pieces that the rules treat differently; the order must
+// be total (one name never before itself, before is the reverse of after,
+// and it chains), and the sorter's shortcuts must give what Compare gives.
+std::string RandomName(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "A",
+                                                  "b",
+                                                  "B",
+                                                  "z",
+                                                  "Z",
+                                                  "0",
+                                                  "00",
+                                                  "1",
+                                                  "01",
+                                                  "9",
+                                                  "10",
+                                                  "123456789012345678901234567890",
+                                                  " ",
+                                                  ".",
+                                                  "-",
+                                                  "_",
+                                                  "[",
+                                                  "`",
+                                                  "~",
+                                                  "中",
+                                                  "啊",
+                                                  "第",
+                                                  "集",
+                                                  "乑",
+                                                  "乤",
+                                                  "ü",
+                                                  "사",
+                                                  "📷",
+                                                  "\xB5",
+                                                  "\xDA",
+                                                  "\x81",
+                                                  "\x5A",
+                                                  "\xFF",
+                                                  "\x80",
+                                                  "\xC3",
+                                                  "\xE4\xB8"};
+  std::uniform_int_distribution<std::size_t> count(0, 6), piece(0, pieces.size() - 1);
+  std::string name;
+  for (std::size_t n = count(random); n > 0; --n) name += pieces[piece(random)];
+  return name;
+}
+
+TEST(NameOrder, IsATotalOrderOnRandomNames) {
+  std::mt19937 random(20261221);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back(RandomName(random));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+
+  std::uniform_int_distribution<std::size_t> pick(0, names.size() - 1);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string& a = names[pick(random)];
+    const std::string& b = names[pick(random)];
+    const std::string& c = names[pick(random)];
+    const int ab = nameorder::Compare(a, b), bc = nameorder::Compare(b, c), ac = nameorder::Compare(a, c);
+    ASSERT_EQ(Sign(ab), -Sign(nameorder::Compare(b, a))) << a << " / " << b;
+    ASSERT_EQ(ab == 0, a == b) << a << " / " << b;
+    if (ab < 0 && bc < 0) {
+      ASSERT_LT(ac, 0) << a << " < " << b << " < " << c;
+    }
+    if (ab > 0 && bc > 0) {
+      ASSERT_GT(ac, 0) << a << " > " << b << " > " << c;
+    }
+  }
+
+  // Sorted by Compare, every name is before all that follow it; the sorter
+  // gives exactly that order.
+  std::vector<std::string> byCompare = names;
+  std::shuffle(byCompare.begin(), byCompare.end(), random);
+  std::stable_sort(byCompare.begin(), byCompare.end(),
+                   [](const std::string& a, const std::string& b) { return nameorder::Before(a, b); });
+  for (std::size_t i = 0; i + 1 < byCompare.size(); ++i)
+    ASSERT_LT(nameorder::Compare(byCompare[i], byCompare[i + 1]), 0)
+        << byCompare[i] << " / " << byCompare[i + 1];
+  std::vector<std::string> shuffled = names;
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  EXPECT_EQ(Sorted(shuffled), byCompare);
+}
+
+TEST(NameOrder, SorterKeepsNothingBetweenFolders) {
+  nameorder::NameSorter sorter;
+  std::vector<std::uint32_t> order;
+  const std::vector<std::string> first = {"b", "a", "c"}, second = {"y10", "y9"};
+  for (const std::string& n : first) sorter.Add(n);
+  sorter.Sort(order);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 0, 2}));
+  EXPECT_EQ(sorter.bytesHeld(), 0u);
+  for (const std::string& n : second) sorter.Add(n);
+  sorter.Sort(order);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 0}));
+}
+
+}  // namespace
