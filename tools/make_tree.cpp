@@ -145,13 +145,17 @@ class Names {
     return Words(1, 4);
   }
 
+  // Built by appending rather than with "." + s, which GCC 12 warns about
+  // (a false -Wrestrict in optimised builds).
+  static std::string Dotted(const std::string& s) { return std::string(1, '.').append(s); }
+
   std::string File(bool hidden) {
-    if (hidden) return r_.Chance(0.5) ? r_.Pick(kDotFiles) : "." + FileBase() + r_.Pick(kExtensions);
+    if (hidden) return r_.Chance(0.5) ? r_.Pick(kDotFiles) : Dotted(FileBase() + r_.Pick(kExtensions));
     return FileBase() + r_.Pick(kExtensions);
   }
 
   std::string Folder(bool hidden) {
-    if (hidden) return r_.Chance(0.6) ? r_.Pick(kHiddenFolders) : "." + Words(1, 2);
+    if (hidden) return r_.Chance(0.6) ? r_.Pick(kHiddenFolders) : Dotted(Words(1, 2));
     const double x = r_.Unit();
     if (x < 0.25) return r_.Pick(kFolderWords);
     if (x < 0.35) {
@@ -182,7 +186,7 @@ std::string Unique(std::string name, std::set<std::string>& taken) {
   }
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-  if (name.empty() || name == "." || name == "..") name = "x";
+  if (name.empty() || name == "." || name == "..") name.assign(1, 'x');
   if (taken.insert(Folded(name)).second) return name;
   const std::size_t dot = name.find('.', 1);
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);

@@ -262,25 +262,26 @@ TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::string& folderDisk = rows.Folder(r).disk;
       // The row's folder, resolved name by name from the root.
-      std::optional<ino_t> dir = rootIno;
+      // 0 (no inode is numbered 0) once a step is missing.
+      ino_t dir = rootIno;
       const std::string rel = folderDisk.substr(t.folder().size());
       for (std::size_t from = 0; dir && from < rel.size();) {
         const std::size_t slash = rel.find('/', from);
-        const auto it = expected.names.find({*dir, rel.substr(from, slash - from)});
-        dir = it == expected.names.end() ? std::nullopt : std::optional<ino_t>(it->second);
+        const auto it = expected.names.find({dir, rel.substr(from, slash - from)});
+        dir = it == expected.names.end() ? 0 : it->second;
         from = slash + 1;
       }
       const std::optional<std::string> oldName = rows.DiskName(r);
       const std::optional<std::string> newName = NewDiskName(rows.NewName(r));
-      const bool possible = dir && oldName && newName && expected.names.count({*dir, *oldName}) &&
-                            !expected.names.count({*dir, *newName});
+      const bool possible = dir != 0 && oldName && newName && expected.names.count({dir, *oldName}) &&
+                            !expected.names.count({dir, *newName});
       const results::Status status = rows.GetStatus(r);
       ASSERT_NE(status, results::Status::None) << "row " << r << " has no status";
       EXPECT_EQ(status == results::Status::Ok, possible)
           << "row " << r << " \"" << rows.Name(r) << "\" -> \"" << rows.NewName(r) << "\" in " << folderDisk;
       if (status == results::Status::Ok && possible) {
-        const auto node = expected.names.extract({*dir, *oldName});
-        expected.names[{*dir, *newName}] = node.mapped();
+        const auto node = expected.names.extract({dir, *oldName});
+        expected.names[{dir, *newName}] = node.mapped();
         ++oks;
       } else {
         ++errors;

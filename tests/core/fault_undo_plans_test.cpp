@@ -160,15 +160,14 @@ std::string DiskName(Random& rnd, std::set<std::string>& taken) {
 }
 
 // The folder at an absolute on-disk path below the root, resolved name by
-// name in the tree; nothing when a step is missing.
-std::optional<ino_t> Resolve(const Tree& tree, ino_t rootIno, const std::string& rootFolder,
-                             const std::string& folder) {
-  std::optional<ino_t> dir = rootIno;
+// name in the tree; 0 (no inode is numbered 0) when a step is missing.
+ino_t Resolve(const Tree& tree, ino_t rootIno, const std::string& rootFolder, const std::string& folder) {
+  ino_t dir = rootIno;
   const std::string rel = folder.substr(rootFolder.size());
   for (std::size_t from = 0; dir && from < rel.size();) {
     const std::size_t slash = rel.find('/', from);
-    const auto it = tree.names.find({*dir, rel.substr(from, slash - from)});
-    dir = it == tree.names.end() ? std::nullopt : std::optional<ino_t>(it->second);
+    const auto it = tree.names.find({dir, rel.substr(from, slash - from)});
+    dir = it == tree.names.end() ? 0 : it->second;
     from = slash + 1;
   }
   return dir;
@@ -311,17 +310,17 @@ TEST(FaultUndoPlans, SixHundredRandomPlansComeBackWholeAndMeddlingIsLeftAlone) {
     std::vector<results::Status> expectedStatus = applied;
     for (std::size_t i = record.size(); i-- > 0;) {
       const results::RunRecord::Move m = record[i];
-      const std::optional<ino_t> dir = Resolve(expected, rootIno, t.folder(), std::string(m.folder));
+      const ino_t dir = Resolve(expected, rootIno, t.folder(), std::string(m.folder));
       const std::string oldName(m.oldName), newName(m.newName);
-      bool possible = dir && m.folderId && m.folderId->ino == *dir && m.entry;
+      bool possible = dir != 0 && m.folderId && m.folderId->ino == dir && m.entry;
       if (possible) {
-        const auto it = expected.names.find({*dir, newName});
-        possible = it != expected.names.end() && it->second == m.entry->ino &&
-                   !expected.names.count({*dir, oldName});
+        const auto it = expected.names.find({dir, newName});
+        possible =
+            it != expected.names.end() && it->second == m.entry->ino && !expected.names.count({dir, oldName});
       }
       if (possible) {
-        const auto node = expected.names.extract({*dir, newName});
-        expected.names[{*dir, oldName}] = node.mapped();
+        const auto node = expected.names.extract({dir, newName});
+        expected.names[{dir, oldName}] = node.mapped();
       }
       expectedStatus[m.row] = possible ? results::Status::Undone : results::Status::Error;
     }
