@@ -215,7 +215,9 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
   }
 }
 
-void FolderWalk::Describe(int fd, const struct dirent64* d, const ListedEntry* listed) {
+// Inlined: it runs once per examined entry.
+[[gnu::always_inline]] inline void FolderWalk::Describe(int fd, const struct dirent64* d,
+                                                        const ListedEntry* listed) {
   WalkEntry& e = entry_;
   const char* name = d->d_name;
   e.diskName_ = std::string_view(name, std::strlen(name));

@@ -311,26 +311,13 @@ TEST(BatchRunStop, StatusesComeWhileAStepIsUnderWayAndAStopEndsAfterIt) {
   EXPECT_EQ(ten.t.contents(), expected);
 }
 
-// Holds the third move; the second one takes a few milliseconds.
-class SlowThenHeld final : public fsys::SystemCalls {
- public:
-  int renameat2(int a, const char* p, int b, const char* q, unsigned flags) override {
-    const int n = calls_++;
-    if (n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    if (n == 2) hold_.WaitReleased();
-    return SystemCalls::renameat2(a, p, b, q, flags);
-  }
-  void Release() { hold_.Release(); }
-  bool WaitReached() { return hold_.WaitReached(); }
-
- private:
-  std::atomic<int> calls_{0};
-  HoldAtStep hold_{-1};
-};
-
 TEST(BatchRunStop, AStepThatTookLongIsHandedOverBeforeTheNextOne) {
   TenFiles ten;
-  SlowThenHeld sys;
+  // Holds the third move; the second one takes a few milliseconds.
+  HoldAtStep sys(2);
+  sys.Add({.calls = testing_support::kRenameat2, .from = 2, .times = 1, .action = [] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(3));
+           }});
   fsys::ScopedSystemCalls scoped(sys);
   BatchRun::Options options;
   options.flushAfter = std::chrono::hours(1);  // never by the clock alone

@@ -22,6 +22,7 @@
 #include "rename/StoreRows.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -361,28 +362,20 @@ TEST(Undo, TheRecordIsForgottenByTheNextRunAClearedListAndRemovedRows) {
   EXPECT_TRUE(plan.rows.LastRun().empty()) << "a cleared list forgets the record";
 }
 
+using testing_support::FakeSystemCalls;
+using testing_support::kRenameat2;
+using testing_support::kStatx;
+
 // Refuses the no-replace rename, as some file systems do, so that the move
-// back takes the fallbacks; optionally refuses reading the identity of
-// entries too.
-class RefusingCalls final : public fsys::SystemCalls {
- public:
-  bool refuseNoReplace = true;
-  bool refuseStat = false;
-  int renameat2(int a, const char* p, int b, const char* q, unsigned f) override {
-    if (refuseNoReplace) {
-      errno = EINVAL;
-      return -1;
-    }
-    return SystemCalls::renameat2(a, p, b, q, f);
-  }
-  int statx(int d, const char* p, int f, unsigned m, struct statx* o) override {
-    if (refuseStat && p[0] != '\0') {  // a handle's own identity still reads
-      errno = EACCES;
-      return -1;
-    }
-    return SystemCalls::statx(d, p, f, m, o);
-  }
-};
+// back takes the fallbacks.
+FakeSystemCalls::Rule NoReplaceRefused() {
+  return {.calls = kRenameat2, .err = EINVAL};
+}
+// Refuses reading the identity of entries (a handle's own identity still
+// reads).
+FakeSystemCalls::Rule IdentitiesRefused() {
+  return {.calls = kStatx, .err = EACCES, .match = FakeSystemCalls::Match::kSomeName};
+}
 
 // A file deleted and another made under its name soon after often gets the
 // freed inode number; where the file system keeps birth times, that does not
@@ -409,7 +402,8 @@ TEST(Undo, WithoutTheKernelsNoReplaceMoveNothingIsReplacedEither) {
   for (const char* f : {"a", "b"}) t.fileNamedContent(f);
   t.dir("d");
   Plan plan(t, {{"", "a", "x"}, {"", "b", "y"}, {"", "d", "e"}});
-  RefusingCalls refusing;
+  FakeSystemCalls refusing;
+  refusing.Add(NoReplaceRefused());
   fsys::ScopedSystemCalls installed(refusing);
   plan.Apply();
   ASSERT_EQ(plan.Statuses(), (std::vector<std::string>{"OK", "OK", "OK"}));
@@ -426,9 +420,8 @@ TEST(Undo, AnEntryWhoseIdentityCouldNotBeReadIsLeftAlone) {
   t.fileNamedContent("a");
   Plan plan(t, {{"", "a", "x"}});
   {
-    RefusingCalls refusing;
-    refusing.refuseNoReplace = false;
-    refusing.refuseStat = true;
+    FakeSystemCalls refusing;
+    refusing.Add(IdentitiesRefused());
     fsys::ScopedSystemCalls installed(refusing);
     plan.Apply();
   }

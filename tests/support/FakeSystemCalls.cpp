@@ -44,6 +44,7 @@ std::set<int> FakeSystemCalls::OpenFds() const {
 }
 
 bool FakeSystemCalls::Matches(const Rule& r, const std::string& path) {
+  if (r.match == Match::kSomeName) return !path.empty();
   if (r.path.empty()) return true;
   switch (r.match) {
     case Match::kContains:
@@ -56,6 +57,8 @@ bool FakeSystemCalls::Matches(const Rule& r, const std::string& path) {
       const std::size_t slash = p.rfind('/');
       return p.substr(slash == std::string::npos ? 0 : slash + 1) == r.path;
     }
+    case Match::kSomeName:
+      break;
   }
   return false;
 }

@@ -55,6 +55,7 @@ class FakeSystemCalls : public fsys::SystemCalls {
     kContains,  // the path holds the text
     kWhole,     // the path is the text
     kLastName,  // the path's last name (trailing "/" dropped) is the text
+    kSomeName,  // the call names an entry: any path but the empty one (a call on a handle itself)
   };
   struct Rule {
     unsigned calls = 0;

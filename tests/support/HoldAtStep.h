@@ -22,14 +22,6 @@ class HoldAtStep final : public FakeSystemCalls {
     std::unique_lock<std::mutex> lock(m_);
     return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return reached_; });
   }
-  // For a layer of its own that holds where it likes: marks the step as
-  // reached and waits until Release.
-  void WaitReleased() {
-    std::unique_lock<std::mutex> lock(m_);
-    reached_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-  }
   void Release() {
     {
       std::lock_guard<std::mutex> lock(m_);

@@ -20,6 +20,7 @@
 #include "support/HoldAtStep.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
+#include "support/ui/Window.h"
 
 using testing_support::AnswerMessageBox;
 using testing_support::HoldAtStep;
@@ -31,23 +32,13 @@ namespace {
 
 const QString kUndone = QStringLiteral("已撤销");
 
-class UndoWindowTest : public ::testing::Test {
+class UndoWindowTest : public testing_support::WindowFixture {
  public:
   void SetUp() override {
-    form = std::make_unique<TForm1>();
-    form->show();
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  }
-  void TearDown() override {
-    if (form) form->close();
-  }
-  void root(const std::string& folder) {
-    form->SearchRootDisk = folder.back() == '/' ? folder : folder + "/";
-    form->SearchRoot = QString::fromStdString(form->SearchRootDisk).toStdU16String();
-  }
-  bool idle() const {
-    return form->sButton1->text() == QStringLiteral("搜索") && form->sButton1->isEnabled();
   }
   // A search of the folder with sub-folders and folders listed.
   void search(const std::string& folder, const QString& keyword = {}) {
@@ -55,15 +46,7 @@ class UndoWindowTest : public ::testing::Test {
     form->sCheckBox1->setChecked(true);
     form->sCheckBox2->setChecked(true);
     form->sEdit1->setText(keyword);
-    ASSERT_TRUE(idle());
-    QTest::mouseClick(form->sButton1, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([this] { return idle(); }, 20000));
-  }
-  void retype(QLineEdit* e, const QString& text) {
-    e->setFocus();
-    QTest::keyClick(e, Qt::Key_End);
-    while (!e->text().isEmpty()) QTest::keyClick(e, Qt::Key_Backspace);
-    for (QChar c : text) QTest::keyClick(e, c.toLatin1());
+    WindowFixture::search();
   }
   void numbers(const QString& templ, const QString& start, const QString& end) {
     form->sRadioButton11->click();
@@ -94,12 +77,6 @@ class UndoWindowTest : public ::testing::Test {
     EXPECT_TRUE(batchEnded());
     return seen;
   }
-  QStringList column(int c) const {
-    QStringList l;
-    for (int r = 0; r < form->sListView1Rows->rowCount(); ++r)
-      l << form->sListView1Rows->index(r, c).data().toString();
-    return l;
-  }
   QStringList statuses() const { return column(3); }
   // The offscreen platform gives the window back no activation when a
   // question box closes, as a window manager does; keys need it.
@@ -115,7 +92,6 @@ class UndoWindowTest : public ::testing::Test {
     return {form->N1->isEnabled(), form->N2->isEnabled(), form->N3->isEnabled(),
             form->N4->isEnabled(), form->N5->isEnabled(), form->N6->isEnabled()};
   }
-  std::unique_ptr<TForm1> form;
 };
 
 TEST_F(UndoWindowTest, ARunAndItsUndoGiveBackTheTreeInNumberAndLetterMode) {
