@@ -10,7 +10,12 @@
 // "Ready" alone, over these rows and over a million rows put into the list
 // directly.
 //
-//   rename_bench [--folders N] [--files-per-folder N] [--runs R] [--million N]
+//   rename_bench [--folders N] [--files-per-folder N] [--runs R] [--million N] [--relative 1]
+//
+// With --relative 1, a third fresh tree takes the same moves in a plain loop
+// relative to a handle of each folder (opened once per folder, timed), the
+// way the window moves: on a share that caches nothing, the loop by whole
+// paths pays a lookup for every folder of each path.
 //
 // Every run makes two fresh trees (TMPDIR, else /tmp): one for the window,
 // one for the plain loop; the two take turns at going first, and the page
@@ -52,6 +57,7 @@ struct Options {
   int filesPerFolder = 100;
   int runs = 3;
   long million = 1000000;
+  bool relative = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -62,6 +68,7 @@ Options Parse(int argc, char** argv) {
     if (k == "--files-per-folder") o.filesPerFolder = std::max(1, std::stoi(v));
     if (k == "--runs") o.runs = std::max(1, std::stoi(v));
     if (k == "--million") o.million = std::max(1L, std::stol(v));
+    if (k == "--relative") o.relative = v != "0";
   }
   return o;
 }
@@ -210,6 +217,30 @@ PlainFigures PlainLoop(const Moves& m) {
   return f;
 }
 
+// The same moves relative to a handle of each folder, opened when the folder
+// changes (the moves of a folder follow one another).
+PlainFigures RelativeLoop(const Moves& m) {
+  PlainFigures f;
+  QElapsedTimer t;
+  t.start();
+  std::string open;
+  int dirFd = -1;
+  for (std::size_t i = 0; i < m.from.size(); ++i) {
+    const std::size_t slash = m.from[i].rfind('/');
+    if (m.from[i].compare(0, slash, open) != 0 || open.size() != slash) {
+      if (dirFd >= 0) ::close(dirFd);
+      open = m.from[i].substr(0, slash);
+      dirFd = ::open(open.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    const char* from = m.from[i].c_str() + slash + 1;
+    const char* to = m.to[i].c_str() + m.to[i].rfind('/') + 1;
+    f.ok += ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0;
+  }
+  if (dirFd >= 0) ::close(dirFd);
+  f.seconds = bench::Seconds(t);
+  return f;
+}
+
 // The same moves back, newest first.
 PlainFigures PlainLoopBack(const Moves& m) {
   PlainFigures f;
@@ -262,14 +293,15 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "window not exposed\n");
   QCoreApplication::processEvents();
 
-  std::vector<double> apply, applyAfterAnswer, atQuestion, plain, ready, stalls;
-  long applyOk = 0, applyError = 0, plainOk = 0, listed = 0;
+  std::vector<double> apply, applyAfterAnswer, atQuestion, plain, relative, ready, stalls;
+  long applyOk = 0, applyError = 0, plainOk = 0, relativeOk = 0, listed = 0;
   std::vector<double> undo, undoAfterAnswer, undoStalls, plainBack;
   long undoDone = 0, undoError = 0, plainBackOk = 0;
   for (int r = 0; r < o.runs; ++r) {
     const std::string windowRoot = base + "/window" + std::to_string(r);
     const std::string plainRoot = base + "/plain" + std::to_string(r);
-    if (!MakeTree(windowRoot, o) || !MakeTree(plainRoot, o)) {
+    const std::string relativeRoot = base + "/relative" + std::to_string(r);
+    if (!MakeTree(windowRoot, o) || !MakeTree(plainRoot, o) || (o.relative && !MakeTree(relativeRoot, o))) {
       std::perror("making the trees");
       bench::RunProgram({"rm", "-rf", "--", base});
       return 1;
@@ -279,6 +311,8 @@ int main(int argc, char** argv) {
     ::sync();
     ready.push_back(ClickReady(form));
     const Moves moves = PlannedMoves(form, windowRoot + "/", plainRoot + "/");
+    const Moves relativeMoves =
+        o.relative ? PlannedMoves(form, windowRoot + "/", relativeRoot + "/") : Moves{};
 
     auto window = [&] {
       ::sync();
@@ -322,8 +356,15 @@ int main(int argc, char** argv) {
       loopBack();
       windowUndo();
     }
+    if (o.relative) {
+      ::sync();
+      const PlainFigures f = RelativeLoop(relativeMoves);
+      relative.push_back(f.seconds);
+      relativeOk = f.ok;
+    }
     form.sListView1Rows->Clear();
     bench::RunProgram({"rm", "-rf", "--", windowRoot, plainRoot});
+    if (o.relative) bench::RunProgram({"rm", "-rf", "--", relativeRoot});
   }
 
   // "Ready" over a million rows.
@@ -353,6 +394,13 @@ int main(int argc, char** argv) {
               Median(apply) / Median(plain), Verdict(ratio <= 1.15));
   std::printf("  %-50s %.2f x (medians %.2f x)\n", "window after the answer / plain loop",
               Min(applyAfterAnswer) / Min(plain), Median(applyAfterAnswer) / Median(plain));
+  if (o.relative) {
+    std::printf("  %-50s min %7.1f ms  median %7.1f ms  (%ld moved in the last run)\n",
+                "the loop relative to each folder's handle", Min(relative) * 1e3, Median(relative) * 1e3,
+                relativeOk);
+    std::printf("  %-50s %.2f x (medians %.2f x)\n", "window / loop relative to the folders",
+                Min(apply) / Min(relative), Median(apply) / Median(relative));
+  }
   std::printf("  %-50s min %7.1f ms  median %7.1f ms   target <= 50 ms: %s\n",
               "longest event-loop stall during \"执行\"", Min(stalls), Median(stalls),
               Verdict(Min(stalls) <= 50));

@@ -6,7 +6,8 @@
 #     and fd on the same mount, on 2 and on 8 cores (taskset), with the
 #     read-ahead at each count in SHARE_READERS (-1: the search's own choice);
 #   - "执行" of SHARE_RENAME_ROWS rows through the window against a plain loop
-#     of renameat2 on another such mount (rename_bench with its trees there).
+#     of renameat2 on another such mount (rename_bench with its trees there),
+#     by whole paths and relative to each folder's handle.
 #
 #   bash bench/share_bench.sh [BUILD_DIR]          (default: build/bench)
 #
@@ -116,7 +117,7 @@ if [ "$rename_rows" -gt 0 ]; then
   echo
   echo "==== on the mount, 2 cores: \"执行\" of $((folders * 100)) rows (rename_bench, trees on the mount)"
   if ! TMPDIR="$work/scratch-mnt" taskset -c 0-1 "$build/bench/rename_bench" --folders "$folders" \
-    --files-per-folder 100 --runs "$runs" --million 1 2> >(quiet); then
+    --files-per-folder 100 --runs "$runs" --million 1 --relative 1 2> >(quiet); then
     echo "rename_bench on the mount failed" >&2
     status=1
   fi

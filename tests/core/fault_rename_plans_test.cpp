@@ -39,124 +39,13 @@
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "support/PlanTree.h"
 #include "support/TempTree.h"
 
 namespace {
 
 using testing_support::TempTree;
-
-// ---- The tree as identities: (folder inode, name) -> inode ---------------
-
-struct Tree {
-  std::map<std::pair<ino_t, std::string>, ino_t> names;
-  std::map<ino_t, std::string> contents;  // files only
-  std::multiset<std::string> Contents() const {
-    std::multiset<std::string> out;
-    for (const auto& [ino, c] : contents) out.insert(c);
-    return out;
-  }
-};
-
-void ReadFolder(int dirFd, ino_t dirIno, Tree& tree) {
-  const int own = ::dup(dirFd);
-  DIR* d = ::fdopendir(own);
-  ASSERT_NE(d, nullptr);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  for (const std::string& n : names) {
-    struct stat st;
-    ASSERT_EQ(::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
-    tree.names[{dirIno, n}] = st.st_ino;
-    if (S_ISDIR(st.st_mode)) {
-      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      ASSERT_GE(fd, 0);
-      ReadFolder(fd, st.st_ino, tree);
-      ::close(fd);
-    } else {
-      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_NOFOLLOW);
-      ASSERT_GE(fd, 0);
-      std::string content;
-      char buf[256];
-      ssize_t r;
-      while ((r = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(r));
-      ::close(fd);
-      tree.contents[st.st_ino] = content;
-    }
-  }
-}
-
-Tree ReadTree(const std::string& root, ino_t& rootIno) {
-  Tree tree;
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  EXPECT_GE(fd, 0);
-  struct stat st;
-  ::fstat(fd, &st);
-  rootIno = st.st_ino;
-  ReadFolder(fd, rootIno, tree);
-  ::close(fd);
-  return tree;
-}
-
-// ---- Listing the tree as the search does -----------------------------------
-
-struct Found {
-  results::FolderRef folder;
-  std::string name, disk;
-  bool exact, isFolder;
-};
-
-struct Collect final : search::WalkSink {
-  std::vector<Found> found;
-  void FolderEntered(const search::WalkFolderState&) override {}
-  void EntryPassed(const search::WalkFolderState& f, const search::WalkEntry& e) override {
-    found.push_back({f.Ref(), std::string(e.name()), std::string(e.diskName()), e.nameExact(), e.isFolder()});
-  }
-};
-
-// ---- Random parts ----------------------------------------------------------
-
-const std::string kZhong = "\xD6\xD0";   // 中
-const std::string kTrailA = "\x81\x41";  // a character whose second byte is "A"
-
-class Random {
- public:
-  explicit Random(unsigned seed) : rng_(seed) {}
-  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-  template <class T>
-  const T& Pick(const std::vector<T>& v) {
-    return v[static_cast<std::size_t>(Int(0, static_cast<int>(v.size()) - 1))];
-  }
-  std::mt19937& engine() { return rng_; }
-
- private:
-  std::mt19937 rng_;
-};
-
-// An on-disk name, unique among `taken`: mostly code page 936 pieces (in
-// UTF-8), now and then bytes that are no UTF-8 or a character code page 936
-// lacks, and the "?" those are listed with.
-std::string DiskName(Random& rnd, std::set<std::string>& taken) {
-  static const std::vector<std::string> pieces = {"a",     "b",  "1", "2", "3",  "A", ".txt", ".", kZhong,
-                                                  kTrailA, "\\", " ", "'", "\"", "-", "\n",   "?"};
-  static const std::vector<std::string> diskOnly = {"\xFF", "\xC3", "\xF0\x9F\x98\x80"};
-  for (;;) {
-    std::string n;
-    for (int i = rnd.Int(1, 3); i > 0; --i) {
-      if (rnd.Chance(0.06)) {
-        n += rnd.Pick(diskOnly);
-      } else {
-        n += *cp936::ToDisk(rnd.Pick(pieces));
-      }
-    }
-    if (n == "." || n == ".." || !taken.insert(n).second) continue;
-    return n;
-  }
-}
+using namespace testing_support::plans;
 
 std::optional<std::string> NewDiskName(std::string_view newName) {
   if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string_view::npos ||
@@ -262,15 +151,7 @@ TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::string& folderDisk = rows.Folder(r).disk;
       // The row's folder, resolved name by name from the root.
-      // 0 (no inode is numbered 0) once a step is missing.
-      ino_t dir = rootIno;
-      const std::string rel = folderDisk.substr(t.folder().size());
-      for (std::size_t from = 0; dir && from < rel.size();) {
-        const std::size_t slash = rel.find('/', from);
-        const auto it = expected.names.find({dir, rel.substr(from, slash - from)});
-        dir = it == expected.names.end() ? 0 : it->second;
-        from = slash + 1;
-      }
+      const ino_t dir = Resolve(expected, rootIno, t.folder(), folderDisk);
       const std::optional<std::string> oldName = rows.DiskName(r);
       const std::optional<std::string> newName = NewDiskName(rows.NewName(r));
       const bool possible = dir != 0 && oldName && newName && expected.names.count({dir, *oldName}) &&

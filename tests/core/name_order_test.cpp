@@ -212,6 +212,30 @@ TEST(NameOrder, IsATotalOrderOnRandomNames) {
   EXPECT_EQ(Sorted(shuffled), byCompare);
 }
 
+// Names of ASCII letters and punctuation, without digits, compare as their
+// bytes with capitals made small do, whatever their length (long runs of
+// such bytes are taken several at a time); only "A" to "Z" are made small,
+// not their neighbours "@", "[", "`" and "{".
+TEST(NameOrder, AsciiWithoutDigitsComparesAsItsSmallLetters) {
+  const std::string alphabet = "@AMZ[`amz{_ .-~!";
+  std::mt19937 random(4711);
+  std::uniform_int_distribution<std::size_t> length(0, 40), pick(0, alphabet.size() - 1);
+  auto small = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string a, b;
+    for (std::size_t k = length(random); k > 0; --k) a += alphabet[pick(random)];
+    b = a.substr(0, length(random) % (a.size() + 1));
+    for (std::size_t k = length(random) % 12; k > 0; --k) b += alphabet[pick(random)];
+    const int bySmall = small(a).compare(small(b));
+    const int expected = bySmall != 0 ? bySmall : a.compare(b);
+    ASSERT_EQ(Sign(nameorder::Compare(a, b)), Sign(expected)) << a << " / " << b;
+  }
+}
+
 TEST(NameOrder, SorterKeepsNothingBetweenFolders) {
   nameorder::NameSorter sorter;
   std::vector<std::uint32_t> order;

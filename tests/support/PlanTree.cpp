@@ -1,0 +1,99 @@
+#include "support/PlanTree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/Cp936.h"
+
+namespace testing_support::plans {
+
+namespace {
+
+void ReadFolder(int dirFd, ino_t dirIno, Tree& tree) {
+  const int own = ::dup(dirFd);
+  DIR* d = ::fdopendir(own);
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& n : names) {
+    struct stat st;
+    ASSERT_EQ(::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    tree.names[{dirIno, n}] = st.st_ino;
+    if (S_ISDIR(st.st_mode)) {
+      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      ASSERT_GE(fd, 0);
+      ReadFolder(fd, st.st_ino, tree);
+      ::close(fd);
+    } else {
+      const int fd = ::openat(dirFd, n.c_str(), O_RDONLY | O_NOFOLLOW);
+      ASSERT_GE(fd, 0);
+      std::string content;
+      char buf[256];
+      ssize_t r;
+      while ((r = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(r));
+      ::close(fd);
+      tree.contents[st.st_ino] = content;
+    }
+  }
+}
+
+}  // namespace
+
+Tree ReadTree(const std::string& root, ino_t& rootIno) {
+  Tree tree;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(fd, 0);
+  struct stat st;
+  ::fstat(fd, &st);
+  rootIno = st.st_ino;
+  ReadFolder(fd, rootIno, tree);
+  ::close(fd);
+  return tree;
+}
+
+// The folder at an absolute on-disk path below the root, resolved name by
+// name in the tree; 0 (no inode is numbered 0) when a step is missing.
+ino_t Resolve(const Tree& tree, ino_t rootIno, const std::string& rootFolder, const std::string& folder) {
+  ino_t dir = rootIno;
+  const std::string rel = folder.substr(rootFolder.size());
+  for (std::size_t from = 0; dir && from < rel.size();) {
+    const std::size_t slash = rel.find('/', from);
+    const auto it = tree.names.find({dir, rel.substr(from, slash - from)});
+    dir = it == tree.names.end() ? 0 : it->second;
+    from = slash + 1;
+  }
+  return dir;
+}
+
+const std::string kZhong = "\xD6\xD0";   // 中
+const std::string kTrailA = "\x81\x41";  // a character whose second byte is "A"
+
+// An on-disk name, unique among `taken`: mostly code page 936 pieces (in
+// UTF-8), now and then bytes that are no UTF-8 or a character code page 936
+// lacks, and the "?" those are listed with.
+std::string DiskName(Random& rnd, std::set<std::string>& taken) {
+  static const std::vector<std::string> pieces = {"a",     "b",  "1", "2", "3",  "A", ".txt", ".", kZhong,
+                                                  kTrailA, "\\", " ", "'", "\"", "-", "\n",   "?"};
+  static const std::vector<std::string> diskOnly = {"\xFF", "\xC3", "\xF0\x9F\x98\x80"};
+  for (;;) {
+    std::string n;
+    for (int i = rnd.Int(1, 3); i > 0; --i) {
+      if (rnd.Chance(0.06)) {
+        n += rnd.Pick(diskOnly);
+      } else {
+        n += *cp936::ToDisk(rnd.Pick(pieces));
+      }
+    }
+    if (n == "." || n == ".." || !taken.insert(n).second) continue;
+    return n;
+  }
+}
+
+}  // namespace testing_support::plans
