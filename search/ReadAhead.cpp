@@ -74,6 +74,10 @@ struct ReadAhead::ReadClock {
 // takes the next entry not yet asked for.
 struct ReadAhead::FetchJob {
   int fd = -1;
+  // The count is kept here, not read from the list: a fetcher may come to a
+  // job after its owner has taken the last entry and reused the list, and
+  // then it must find nothing left without touching the list.
+  std::size_t count = 0;
   const std::vector<LaterFetch>* later = nullptr;
   FolderListing* listing = nullptr;
   std::atomic<std::size_t> next{0}, done{0};
@@ -417,6 +421,7 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
 void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later) {
   auto job = std::make_shared<FetchJob>();
   job->fd = fd;
+  job->count = later.size();
   job->later = &later;
   job->listing = &listing;
   const bool together = later.size() > 1;
@@ -448,7 +453,7 @@ void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<
 
 void ReadAhead::RunFetches(FetchJob& job) {
   fsys::SystemCalls& sys = fsys::Sys();
-  const std::size_t count = job.later->size();
+  const std::size_t count = job.count;
   for (;;) {
     const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count) return;
