@@ -63,32 +63,16 @@ TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth
   for (int plan = 0; plan < 1000; ++plan) {
     SCOPED_TRACE("plan " + std::to_string(plan));
     TempTree t;
-    int serial = 0;
-    std::set<std::string> rootTaken;
-    for (int i = rnd.Int(0, 2); i > 0; --i) {
-      const std::string d = DiskName(rnd, rootTaken);
-      t.dir(d);
-      std::set<std::string> taken;
-      for (int j = rnd.Int(0, 3); j > 0; --j)
-        t.file(d + "/" + DiskName(rnd, taken), "c" + std::to_string(serial++));
-    }
-    for (int i = rnd.Int(2, 7); i > 0; --i) t.file(DiskName(rnd, rootTaken), "c" + std::to_string(serial++));
+    FillRandomTree(rnd, t);
 
     // The search: every entry, folders and hidden ones included, in walk
     // order (a folder comes before its own entries).
-    search::Criteria criteria;
-    criteria.showFolders = true;
-    criteria.includeHidden = true;
-    criteria.subFolders = true;
-    search::CriteriaStore store(criteria);
-    std::atomic<bool> searching{true};
-    Collect walk;
-    search::WalkFolder({t.path(), t.path()}, store, searching, walk);
+    const std::vector<Found> listed = ListEverything(t.path());
 
     // The list: most entries (the others stay outside the plan), now and
     // then in another order, some twice.
     std::vector<Found> order;
-    for (const Found& f : walk.found)
+    for (const Found& f : listed)
       if (rnd.Chance(0.8)) order.push_back(f);
     if (rnd.Chance(0.3)) std::shuffle(order.begin(), order.end(), rnd.engine());
     if (!order.empty() && rnd.Chance(0.3)) order.push_back(rnd.Pick(order));

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <utility>
+
 #include "base/Cp936.h"
+#include "search/Criteria.h"
 
 namespace testing_support::plans {
 
@@ -94,6 +98,32 @@ std::string DiskName(Random& rnd, std::set<std::string>& taken) {
     if (n == "." || n == ".." || !taken.insert(n).second) continue;
     return n;
   }
+}
+
+int FillRandomTree(Random& rnd, TempTree& t) {
+  int serial = 0;
+  std::set<std::string> rootTaken;
+  for (int i = rnd.Int(0, 2); i > 0; --i) {
+    const std::string d = DiskName(rnd, rootTaken);
+    t.dir(d);
+    std::set<std::string> taken;
+    for (int j = rnd.Int(0, 3); j > 0; --j)
+      t.file(d + "/" + DiskName(rnd, taken), "c" + std::to_string(serial++));
+  }
+  for (int i = rnd.Int(2, 7); i > 0; --i) t.file(DiskName(rnd, rootTaken), "c" + std::to_string(serial++));
+  return serial;
+}
+
+std::vector<Found> ListEverything(const std::string& root) {
+  search::Criteria criteria;
+  criteria.showFolders = true;
+  criteria.includeHidden = true;
+  criteria.subFolders = true;
+  search::CriteriaStore store(criteria);
+  std::atomic<bool> searching{true};
+  Collect walk;
+  search::WalkFolder({root, root}, store, searching, walk);
+  return std::move(walk.found);
 }
 
 }  // namespace testing_support::plans

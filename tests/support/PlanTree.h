@@ -15,6 +15,7 @@
 
 #include "results/ResultRows.h"
 #include "search/FolderWalk.h"
+#include "support/TempTree.h"
 
 namespace testing_support::plans {
 
@@ -70,6 +71,15 @@ class Random {
  private:
   std::mt19937 rng_;
 };
+
+// Fills an empty folder with a few files in it and in up to two
+// sub-folders, under random names, each file with a content of its own;
+// gives the number of files made.
+int FillRandomTree(Random& rnd, TempTree& tree);
+
+// Every entry below root as the search lists it with folders, hidden
+// entries and sub-folders on, in walk order.
+std::vector<Found> ListEverything(const std::string& root);
 
 // An on-disk name, unique among `taken`: mostly code page 936 pieces (in
 // UTF-8), now and then bytes that are no UTF-8 or a character code page 936
