@@ -330,13 +330,14 @@ void NameSorter::Add(std::string_view diskName) {
 void NameSorter::Sort(std::vector<std::uint32_t>& order) {
   static_assert(sizeof(Item) + kHeadSize + sizeof(std::string_view) == kBytesPerName);
   const std::size_t n = names_.size();
-  items_.resize(n);
+  if (items_.size() < n) items_.resize(n);  // kept at its size: no zeros to write for each folder
   Item* const items = items_.data();
   const char* head = bytes_.get();
   for (std::size_t i = 0; i < n; ++i, head += kHeadSize)
     items[i] = {BigEndian64(head), BigEndian64(head + 8), static_cast<std::uint32_t>(i)};
-  if (n <= 16) {
-    // Most folders are small: a plain insertion sort.
+  if (n <= 64) {
+    // Most folders are small: a plain insertion sort (its loop guesses
+    // right but once an item).
     for (std::size_t i = 1; i < n; ++i) {
       const Item item = items[i];
       std::size_t j = i;
@@ -393,7 +394,6 @@ void NameSorter::SortTied(Item* first, Item* last) {
 
 void NameSorter::Clear() {
   names_.clear();
-  items_.clear();
   used_ = 0;
 }
 

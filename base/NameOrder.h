@@ -60,7 +60,7 @@ class NameSorter {
   // Room for n names of nameBytes bytes in all (a hint).
   void Reserve(std::size_t n, std::size_t nameBytes);
   void Add(std::string_view diskName);
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return names_.size(); }
   void Sort(std::vector<std::uint32_t>& order);
   void Clear();
   // Clear, and give back the memory held.
