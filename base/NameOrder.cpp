@@ -327,15 +327,8 @@ void NameSorter::Add(std::string_view diskName) {
   names_.push_back(diskName);
 }
 
-void NameSorter::Sort(std::vector<std::uint32_t>& order) {
-  static_assert(sizeof(Item) + kHeadSize + sizeof(std::string_view) == kBytesPerName);
-  const std::size_t n = names_.size();
-  if (items_.size() < n) items_.resize(n);  // kept at its size: no zeros to write for each folder
-  Item* const items = items_.data();
-  const char* head = bytes_.get();
-  for (std::size_t i = 0; i < n; ++i, head += kHeadSize)
-    items[i] = {BigEndian64(head), BigEndian64(head + 8), static_cast<std::uint32_t>(i)};
-  if (n <= 64) {
+void NameSorter::SortHeads(Item* items, std::size_t n, std::size_t depth, Item* spare) {
+  if (n <= 32) {
     // Most folders are small: a plain insertion sort (its loop guesses
     // right but once an item).
     for (std::size_t i = 1; i < n; ++i) {
@@ -344,9 +337,40 @@ void NameSorter::Sort(std::vector<std::uint32_t>& order) {
       for (; j > 0 && HeadLess(item, items[j - 1]); --j) items[j] = items[j - 1];
       items[j] = item;
     }
-  } else {
-    std::sort(items, items + n, [](const Item& a, const Item& b) { return HeadLess(a, b); });
+    return;
   }
+  // A larger one is split by the head's byte at depth (the bytes before
+  // are equal), each part sorted on its own: counting and moving are
+  // cheaper than comparisons whose outcome cannot be foreseen.
+  for (; depth < kHeadSize; ++depth) {
+    const auto byte = [depth](const Item& item) {
+      return static_cast<unsigned char>(depth < 8 ? item.hi >> (56 - 8 * depth)
+                                                  : item.lo >> (120 - 8 * depth));
+    };
+    std::size_t count[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++count[byte(items[i])];
+    if (count[byte(items[0])] == n) continue;  // all alike: the next byte
+    std::size_t at[256];
+    for (std::size_t b = 0, sum = 0; b < 256; sum += count[b++]) at[b] = sum;
+    for (std::size_t i = 0; i < n; ++i) spare[at[byte(items[i])]++] = items[i];
+    std::copy(spare, spare + n, items);
+    for (std::size_t b = 0, start = 0; b < 256; start += count[b++])
+      if (count[b] > 1) SortHeads(items + start, count[b], depth + 1, spare + start);
+    return;
+  }
+  // Every head alike: the ties are sorted after.
+}
+
+void NameSorter::Sort(std::vector<std::uint32_t>& order) {
+  static_assert(sizeof(Item) + kHeadSize + sizeof(std::string_view) == kBytesPerName);
+  const std::size_t n = names_.size();
+  if (items_.size() < n) items_.resize(n);  // kept at its size: no zeros to write for each folder
+  Item* const items = items_.data();
+  const char* head = bytes_.get();
+  for (std::size_t i = 0; i < n; ++i, head += kHeadSize)
+    items[i] = {BigEndian64(head), BigEndian64(head + 8), static_cast<std::uint32_t>(i)};
+  if (spare_.size() < n) spare_.resize(n);
+  SortHeads(items, n, 0, spare_.data());
   // Names whose heads tie lie next to each other now.
   used_ = 0;  // the heads are read: the bytes are free for whole keys
   for (std::size_t i = 1; i < n; ++i) {
@@ -400,6 +424,7 @@ void NameSorter::Clear() {
 void NameSorter::Release() {
   std::vector<std::string_view>().swap(names_);
   std::vector<Item>().swap(items_);
+  std::vector<Item>().swap(spare_);
   std::vector<Tied>().swap(tied_);
   bytes_.reset();
   used_ = capacity_ = 0;

@@ -88,6 +88,9 @@ class NameSorter {
     using Head = unsigned __int128;
     return (Head{a.hi} << 64 | a.lo) < (Head{b.hi} << 64 | b.lo);
   }
+  // Puts n items, whose heads agree in their first depth bytes, in order by
+  // their heads (spare: room for n items).
+  static void SortHeads(Item* items, std::size_t n, std::size_t depth, Item* spare);
   // Puts items whose heads tie in order by their whole keys.
   void SortTied(Item* first, Item* last);
   // Room for bytes more in bytes_.
@@ -95,7 +98,7 @@ class NameSorter {
   void Grow(std::size_t bytes);
 
   std::vector<std::string_view> names_;
-  std::vector<Item> items_;
+  std::vector<Item> items_, spare_;
   // The heads of the names added, one after the other; while ties are
   // sorted, the whole keys of the tied names instead, and where each lies.
   std::unique_ptr<char[]> bytes_;
