@@ -190,7 +190,7 @@ inline std::uint16_t FormAt(const unsigned char* p, std::size_t n, std::size_t i
   return cp < 0x10000 ? forms[cp] : 0;
 }
 
-// Writes the key of an on-disk name at out (room for KeyBound of its size,
+// Writes the key of an on-disk name at out (room for KeyRoom of its size,
 // or kHeadRoom cut) and returns its end. The name is taken in code page
 // 936 as it goes, each character's form written where it stands; a name
 // with a character that has none is taken over its own bytes instead.
@@ -362,7 +362,7 @@ void NameSorter::SortHeads(Item* items, std::size_t n, std::size_t depth, Item* 
 }
 
 void NameSorter::Sort(std::vector<std::uint32_t>& order) {
-  static_assert(sizeof(Item) + kHeadSize + sizeof(std::string_view) == kBytesPerName);
+  static_assert(sizeof(std::string_view) + kHeadSize + 2 * sizeof(Item) == kBytesPerName);
   const std::size_t n = names_.size();
   if (items_.size() < n) items_.resize(n);  // kept at its size: no zeros to write for each folder
   Item* const items = items_.data();

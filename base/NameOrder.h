@@ -21,8 +21,9 @@
 // A name is turned into a sort key: a byte string whose plain byte order is
 // the order above. A folder's listing (NameSorter) is sorted by the first
 // bytes of each name's key alone, which almost always differ within a
-// folder, so that each comparison is one integer comparison; only names
-// whose first key bytes tie have their whole keys made and compared.
+// folder, so that each comparison is one integer comparison (and a larger
+// folder is first split by those bytes); only names whose first key bytes
+// tie have their whole keys made and compared.
 #pragma once
 
 #include <cstddef>
@@ -68,10 +69,10 @@ class NameSorter {
   // Bytes held for the names added so far.
   std::size_t bytesHeld() const;
 
-  // Bytes a sorter holds per name (for the stated bounds); names whose
-  // heads tie (see below) take their whole keys besides while they are
-  // sorted.
-  static constexpr std::size_t kBytesPerName = sizeof(std::uint64_t) * 3 + 16 + sizeof(std::string_view);
+  // Bytes a sorter holds per name (for the stated bounds): the name, its
+  // head, and two Items; names whose heads tie (see below) take their
+  // whole keys besides while they are sorted.
+  static constexpr std::size_t kBytesPerName = sizeof(std::string_view) + 16 + 2 * 3 * sizeof(std::uint64_t);
 
  private:
   // A name is sorted by its head: the first 15 bytes of its key, then its
