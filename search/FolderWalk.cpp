@@ -45,6 +45,8 @@ void WalkEntry::Name() const {
 }
 
 std::int64_t WalkEntry::size() const {
+  // A folder's size is 0 whatever the file system says: nothing to ask.
+  if (isFolder()) return 0;
   if (!fetched_) Fetch();
   return st_.size;
 }

@@ -70,8 +70,8 @@ class WalkEntry {
   std::uint32_t attributes() const { return attributes_; }
   bool isFolder() const { return (attributes_ & fsys::kAttrFolder) != 0; }
   // Fetched on first use, relative to the folder's handle, without following
-  // a symbolic link; 0 for a folder. An entry that cannot be read any more
-  // gives 0 and the epoch.
+  // a symbolic link; a folder's size is 0 without asking. An entry that
+  // cannot be read any more gives 0 and the epoch.
   std::int64_t size() const;
   fsys::FileTime lastWriteTime() const;
 
