@@ -18,10 +18,11 @@
 // opens one. Names equal by these rules (a.txt and A.TXT) are ordered by
 // their exact on-disk bytes, so no two names of one folder compare equal.
 //
-// Each name is turned once into a sort key: a byte string whose plain byte
-// order is the order above. A folder's listing is sorted by keys made once
-// per entry (NameSorter), so that each comparison is a few integer
-// comparisons, seldom a memcmp.
+// A name is turned into a sort key: a byte string whose plain byte order is
+// the order above. A folder's listing (NameSorter) is sorted by the first
+// bytes of each name's key alone, which almost always differ within a
+// folder, so that each comparison is one integer comparison; only names
+// whose first key bytes tie have their whole keys made and compared.
 #pragma once
 
 #include <cstddef>
@@ -59,32 +60,51 @@ class NameSorter {
   // Room for n names of nameBytes bytes in all (a hint).
   void Reserve(std::size_t n, std::size_t nameBytes);
   void Add(std::string_view diskName);
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return names_.size(); }
   void Sort(std::vector<std::uint32_t>& order);
   void Clear();
   // Clear, and give back the memory held.
   void Release();
-  // Bytes held for the names added so far and the keys made of them.
+  // Bytes held for the names added so far.
   std::size_t bytesHeld() const;
 
-  // Bytes a sorter holds per name beyond its key (for the stated bounds).
-  static constexpr std::size_t kBytesPerName =
-      sizeof(std::uint64_t) * 2 + sizeof(std::string_view) + sizeof(std::size_t);
+  // Bytes a sorter holds per name (for the stated bounds); names whose
+  // heads tie (see below) take their whole keys besides while they are
+  // sorted.
+  static constexpr std::size_t kBytesPerName = sizeof(std::uint64_t) * 3 + 16 + sizeof(std::string_view);
 
  private:
+  // A name is sorted by its head: the first 15 bytes of its key, then its
+  // key's length up to 16 (16: it goes on). Heads compare as the keys do, up
+  // to ties; heads that tie with a length below 16 are of equal keys. Each
+  // name's head is written as bytes when it is added, and read into an Item
+  // (big-endian in hi and lo, so that heads compare as integers) to sort.
   struct Item {
-    std::uint64_t head;  // the key's first 8 bytes, big-endian, zeros after its end
-    std::uint32_t keyLength;
+    std::uint64_t hi, lo;
     std::uint32_t index;  // of the name, in the order added
   };
-  bool Less(const Item& a, const Item& b) const;
-  char* Room(std::size_t bytes);
+  static bool HeadLess(const Item& a, const Item& b) {
+    // One 128-bit comparison, without branches.
+    using Head = unsigned __int128;
+    return (Head{a.hi} << 64 | a.lo) < (Head{b.hi} << 64 | b.lo);
+  }
+  // Puts items whose heads tie in order by their whole keys.
+  void SortTied(Item* first, Item* last);
+  // Room for bytes more in bytes_.
+  inline char* Room(std::size_t bytes);
+  void Grow(std::size_t bytes);
 
-  std::vector<Item> items_;
   std::vector<std::string_view> names_;
-  std::vector<std::size_t> keyAt_;  // where each name's key starts in keys_
-  std::unique_ptr<char[]> keys_;    // every key, one after the other
-  std::size_t keysUsed_ = 0, keysCapacity_ = 0;
+  std::vector<Item> items_;
+  // The heads of the names added, one after the other; while ties are
+  // sorted, the whole keys of the tied names instead, and where each lies.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t used_ = 0, capacity_ = 0;
+  struct Tied {
+    std::size_t keyAt, keyLength;
+    std::uint32_t index;
+  };
+  std::vector<Tied> tied_;
 };
 
 }  // namespace nameorder

@@ -6,10 +6,12 @@
 //                    [--one-folder M]
 //
 // (a) Every folder of the tree of N entries (default 1,000,000) is read with
-//     getdents64 into memory once; then, --runs times (default 5), each
-//     folder's names are put in name order with a nameorder::NameSorter, as
-//     a listing is. Printed: the minimum, per entry, and beside it the time
-//     of reading the whole tree once (cache warm) for scale.
+//     getdents64, --runs times (default 5), and each folder's listing put in
+//     name order right after it is read, as a reader does
+//     (search::ListingScratch::Sort). Printed: the minimum, per entry, and
+//     beside it the time of reading the whole tree (cache warm) for scale;
+//     then the same in memory, without the system calls, also for the
+//     names alone put in order by a nameorder::NameSorter.
 // (b) One folder of M entries (default a million; 0: none) on the disk, named
 //     after the tree's names (each made unique by a number), made once into
 //     CACHE_DIR and kept: the walk over it with every entry listed, at 0 and
@@ -32,6 +34,7 @@
 #include "BenchSupport.h"
 #include "base/NameOrder.h"
 #include "search/Criteria.h"
+#include "search/FolderListing.h"
 #include "search/FolderWalk.h"
 
 namespace {
@@ -43,50 +46,52 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A folder's names one after the other, each followed by a NUL, as a
-// listing holds them (close together, as the kernel gave them).
+// A folder as a listing holds it: its getdents64 records as the kernel
+// gave them, where each real entry's record starts, and (for the sorter
+// alone) its names.
 struct Folder {
-  std::string bytes;
+  search::FolderListing listing;
   std::vector<std::string_view> names;
 };
 
 // Reads every folder below fd (not following links) into folders; with a
-// sorter, puts each folder's names in name order right after reading it (as
-// a listing is, while its names are fresh in the cache), adding the time
-// that takes to sorting.
-void ReadTree(int fd, std::deque<Folder>& folders, std::vector<char>& buffer, nameorder::NameSorter* sorter,
-              std::vector<std::uint32_t>& order, double& sorting) {
-  Folder f;
+// scratch, puts each folder's entries in name order right after reading it
+// (as a reader does, while its records are fresh in the cache), adding the
+// time that takes to sorting.
+void ReadTree(int fd, std::deque<Folder>& folders, std::vector<char>& buffer, search::ListingScratch* scratch,
+              double& sorting) {
+  folders.emplace_back();
+  Folder& f = folders.back();
+  search::FolderListing& listing = f.listing;
   std::vector<std::string> subs;
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
     if (n <= 0) break;
+    const std::size_t base = listing.records.size();
+    listing.records.insert(listing.records.end(), buffer.data(), buffer.data() + n);
     for (long pos = 0; pos < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer.data() + pos);
+      const std::size_t at = base + static_cast<std::size_t>(pos);
       pos += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      f.bytes.append(name, std::strlen(name) + 1);
+      listing.order.push_back(at);
       if (d->d_type == DT_DIR) subs.emplace_back(name);
     }
   }
-  folders.push_back(std::move(f));
-  Folder& kept = folders.back();  // its names point into its own bytes
-  for (std::size_t pos = 0; pos < kept.bytes.size();) {
-    const std::size_t end = kept.bytes.find('\0', pos);
-    kept.names.emplace_back(kept.bytes.data() + pos, end - pos);
-    pos = end + 1;
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const char* name = listing.Record(i)->d_name;
+    f.names.emplace_back(name, std::strlen(name));
   }
-  if (sorter) {
+  if (scratch) {
     const auto start = Clock::now();
-    for (std::string_view n : kept.names) sorter->Add(n);
-    sorter->Sort(order);
+    scratch->Sort(listing);
     sorting += Since(start);
   }
   for (const std::string& s : subs) {
     const int child = ::openat(fd, s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child < 0) continue;
-    ReadTree(child, folders, buffer, sorter, order, sorting);
+    ReadTree(child, folders, buffer, scratch, sorting);
     ::close(child);
   }
   ::close(fd);
@@ -109,15 +114,13 @@ int main(int argc, char** argv) {
 
   std::vector<char> buffer(64 * 1024);
   std::deque<Folder> folders;
-  nameorder::NameSorter sorter;
-  std::vector<std::uint32_t> order;
+  search::ListingScratch scratch;
   std::vector<double> reads, sorts;
   for (int run = 0; run < o.runs; ++run) {
     folders.clear();
     double sorting = 0;
     const auto start = Clock::now();
-    ReadTree(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folders, buffer, &sorter, order,
-             sorting);
+    ReadTree(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folders, buffer, &scratch, sorting);
     reads.push_back(Since(start) - sorting);
     sorts.push_back(sorting);
   }
@@ -129,43 +132,48 @@ int main(int argc, char** argv) {
   std::printf("name_order_bench: tree %s, %zu folders, %zu entries (largest folder %zu)\n", tree.c_str(),
               folders.size(), entries, largest);
   std::printf(
-      "(a) each folder put in name order right after it is read: min %.1f ms, median %.1f ms, %.0f ns "
-      "per entry\n",
+      "(a) each folder's listing put in name order right after it is read: min %.1f ms, median %.1f ms, "
+      "%.1f ns per entry\n",
       bench::Min(sorts) * 1e3, bench::Median(sorts) * 1e3, bench::Min(sorts) * 1e9 / double(entries));
-  std::printf("    reading the folders (getdents64, names copied out; cache warm): min %.1f ms\n",
+  std::printf("    reading the folders (getdents64, records copied out; cache warm): min %.1f ms\n",
               bench::Min(reads) * 1e3);
 
-  // The same without the system calls: each folder's names copied into a
-  // buffer (so they are in the cache, as after reading) and sorted there,
-  // against the copying alone.
-  std::vector<double> copies, copiesSorted;
-  std::string scratch;
-  std::vector<std::string_view> views;
-  for (int run = 0; run < 2 * o.runs; ++run) {
-    const bool sort = run % 2 == 1;
+  // The same without the system calls, against the copying alone: each
+  // folder's listing copied (so that it is in the cache, as after reading)
+  // and put in name order; and each folder's names (in a copy of its
+  // records) put in name order by a sorter alone.
+  enum Pass { kCopy, kListing, kSorter };
+  std::vector<double> times[3];
+  search::FolderListing copy;
+  nameorder::NameSorter sorter;
+  std::vector<std::uint32_t> order;
+  for (int run = 0; run < 3 * o.runs; ++run) {
+    const Pass pass = static_cast<Pass>(run % 3);
     const auto start = Clock::now();
     std::size_t sum = 0;
     for (const Folder& f : folders) {
-      scratch.assign(f.bytes);
-      views.clear();
-      for (std::string_view n : f.names)
-        views.emplace_back(scratch.data() + (n.data() - f.bytes.data()), n.size());
-      if (sort) {
-        for (std::string_view n : views) sorter.Add(n);
+      copy.records.assign(f.listing.records.begin(), f.listing.records.end());
+      copy.order.assign(f.listing.order.begin(), f.listing.order.end());
+      if (pass == kListing) {
+        scratch.Sort(copy);
+      } else if (pass == kSorter) {
+        const char* const from = f.listing.records.data();
+        for (std::string_view n : f.names) sorter.Add({copy.records.data() + (n.data() - from), n.size()});
         sorter.Sort(order);
         sum += order.empty() ? 0 : order[0];
-      } else {
-        for (std::string_view n : views) sum += n.size();
       }
+      sum += copy.order.empty() ? 0 : copy.order[0];
     }
-    (sort ? copiesSorted : copies).push_back(Since(start));
+    times[pass].push_back(Since(start));
     if (sum == 1) std::printf(" ");
   }
+  const double copying = bench::Min(times[kCopy]);
   std::printf(
-      "    in memory: copying every folder's names %.1f ms, and sorting them too %.1f ms: %.0f ns per "
-      "entry\n",
-      bench::Min(copies) * 1e3, bench::Min(copiesSorted) * 1e3,
-      (bench::Min(copiesSorted) - bench::Min(copies)) * 1e9 / double(entries));
+      "    in memory: copying every folder's listing %.1f ms; and sorting it too %.1f ms: %.1f ns per entry; "
+      "and its names by a sorter alone %.1f ms: %.1f ns per entry\n",
+      copying * 1e3, bench::Min(times[kListing]) * 1e3,
+      (bench::Min(times[kListing]) - copying) * 1e9 / double(entries), bench::Min(times[kSorter]) * 1e3,
+      (bench::Min(times[kSorter]) - copying) * 1e9 / double(entries));
 
   // (b) one folder of a million entries on the disk, walked.
   if (oneFolder == 0) return 0;

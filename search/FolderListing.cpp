@@ -1,5 +1,8 @@
 #include "search/FolderListing.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +18,26 @@ constexpr std::size_t kKeptNames = 64 * 1024;
 template <class T>
 void GiveBack(std::vector<T>& v) {
   std::vector<T>().swap(v);
+}
+
+// The length of the name of record d, found from the record's end rather
+// than by a strlen call: the kernel pads every record to a multiple of 8
+// bytes right after the name's NUL, so the NUL lies in its last 8 bytes.
+std::size_t NameLength(const struct dirent64* d) {
+  constexpr std::size_t kName = offsetof(struct dirent64, d_name);
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
+    const std::size_t tail = d->d_reclen - 8u;
+    if (d->d_reclen > kName) {
+      std::uint64_t w;
+      std::memcpy(&w, reinterpret_cast<const char*>(d) + tail, 8);
+      // Bytes before the name (in a short record) are not its end.
+      if (tail < kName) w |= (std::uint64_t{1} << (8 * (kName - tail))) - 1;
+      const std::uint64_t nul = (w - kOnes) & ~w & kHigh;  // exact for the first zero byte
+      if (nul != 0) return tail + static_cast<std::size_t>(std::countr_zero(nul)) / 8 - kName;
+    }
+  }
+  return std::strlen(d->d_name);
 }
 
 // Learns what the walk would of the entry of record d (entry i of the
@@ -78,8 +101,8 @@ void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later
   if (n < 2) return;
   sorter_.Reserve(n, listing.records.size() / 2);  // names take about half of their records
   for (std::size_t i = 0; i < n; ++i) {
-    const char* name = listing.Record(i)->d_name;
-    sorter_.Add(std::string_view(name, std::strlen(name)));
+    const struct dirent64* d = listing.Record(i);
+    sorter_.Add(std::string_view(d->d_name, NameLength(d)));
   }
   sorter_.Sort(positions_);
   offsets_.resize(n);

@@ -1,13 +1,19 @@
 // Name order: the order in which a folder's entries are listed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/NameOrder.h"
+#include "base/SystemCalls.h"
+#include "search/FolderListing.h"
+#include "support/TempTree.h"
 
 namespace {
 
@@ -234,6 +240,147 @@ TEST(NameOrder, AsciiWithoutDigitsComparesAsItsSmallLetters) {
     const int expected = bySmall != 0 ? bySmall : a.compare(b);
     ASSERT_EQ(Sign(nameorder::Compare(a, b)), Sign(expected)) << a << " / " << b;
   }
+}
+
+// The names in Compare's order.
+std::vector<std::string> ByCompare(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return nameorder::Before(a, b); });
+  return names;
+}
+
+// The sorter looks at the first key bytes of each name alone and makes the
+// whole keys only where those tie: names built around where that look ends
+// (a digit run cut there, names alike up to it and apart after it, keys of
+// about its length, characters without a code page 936 form after it) must
+// come out as Compare puts them.
+TEST(NameOrder, SorterAgreesWithCompareAroundTheFirstKeyBytes) {
+  std::vector<std::string> names;
+  const std::vector<std::string> leads = {"", "a", "A", "中", "第", "x_", "IMG_"};
+  const std::vector<std::string> tails = {
+      "",  "1", "01",   "9",  "10", "123456789", "1234567890123", "00000", "0001",    "2.5",
+      "a", "B", ".txt", "中", "사", "\xFF",      "\x80",          "乑",    "\xB5\xDA"};
+  for (const std::string& lead : leads)
+    for (std::size_t k = 0; k <= 20; ++k) {
+      // A lead repeated, then a tail: the tail starts on every byte of the
+      // first key bytes and past them.
+      std::string base;
+      for (std::size_t r = 0; r < k; ++r) base += lead.empty() ? "z" : lead;
+      for (const std::string& tail : tails) names.push_back(base + tail);
+      names.push_back(base + Repeat('7', k));
+      names.push_back(Repeat('0', k) + base);
+    }
+  // Keys of exactly the length looked at, and one byte either side; the same
+  // name in other case (equal keys, told apart by their bytes).
+  for (std::size_t k = 12; k <= 18; ++k) {
+    names.push_back(Repeat('m', k));
+    names.push_back(Repeat('M', k));
+    names.push_back(Repeat('m', k - 1) + "M");
+    names.push_back(Repeat('m', k) + "1");
+    names.push_back("5" + Repeat('m', k));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const std::vector<std::string> expected = ByCompare(names);
+  std::vector<std::string> shuffled = names;
+  std::mt19937 random(99);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    ASSERT_EQ(Sorted(shuffled), expected);
+  }
+  // In small groups too, as most folders are.
+  for (std::size_t at = 0; at + 8 <= shuffled.size(); at += 8) {
+    const std::vector<std::string> group(shuffled.begin() + at, shuffled.begin() + at + 8);
+    ASSERT_EQ(Sorted(group), ByCompare(group));
+  }
+}
+
+// Names of ASCII letters, digits and punctuation (taken several bytes at a
+// time) against a plain reading of the rules, one character after the
+// other: runs by value, then by their leading zeros; letters without case;
+// a run against another character by its first digit; the shorter name
+// first; then the bytes.
+int AsciiRule(const std::string& a, const std::string& b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto small = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      std::size_t si = i, sj = j;
+      while (si < ei && a[si] == '0') ++si;
+      while (sj < ej && b[sj] == '0') ++sj;
+      const std::string va = a.substr(si, ei - si), vb = b.substr(sj, ej - sj);
+      if (va.size() != vb.size()) return va.size() < vb.size() ? -1 : 1;
+      if (va != vb) return va < vb ? -1 : 1;
+      if (si - i != sj - j) return si - i < sj - j ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const unsigned char ca = small(a[i]), cb = small(b[j]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  return a.compare(b);
+}
+
+TEST(NameOrder, AsciiNamesFollowThePlainRules) {
+  const std::string alphabet = "0000123456789aAzZ_-. ~@[`{";
+  std::mt19937 random(31337);
+  std::uniform_int_distribution<std::size_t> length(0, 40), pick(0, alphabet.size() - 1), cut(0, 40);
+  std::vector<std::string> names;
+  for (int i = 0; i < 4000; ++i) {
+    std::string name;
+    if (!names.empty() && i % 2 == 1) {
+      // Alike to an earlier name for a while, so that names differ late.
+      const std::string& other = names[random() % names.size()];
+      name = other.substr(0, std::min(other.size(), cut(random)));
+    }
+    for (std::size_t k = length(random) % 24; k > 0; --k) name += alphabet[pick(random)];
+    names.push_back(name);
+  }
+  for (int i = 0; i < 40000; ++i) {
+    const std::string& a = names[random() % names.size()];
+    const std::string& b = names[random() % names.size()];
+    ASSERT_EQ(Sign(nameorder::Compare(a, b)), Sign(AsciiRule(a, b))) << a << " / " << b;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<std::string> byRule = names;
+  std::sort(byRule.begin(), byRule.end(),
+            [](const std::string& a, const std::string& b) { return AsciiRule(a, b) < 0; });
+  std::shuffle(names.begin(), names.end(), random);
+  EXPECT_EQ(Sorted(names), byRule);
+}
+
+// A folder's listing, read from the disk, takes each name whole from its
+// record (names of every length around the records' 8-byte steps).
+TEST(NameOrder, ListingOfAFolderOnDiskIsInNameOrder) {
+  testing_support::TempTree tree;
+  std::vector<std::string> names;
+  for (std::size_t k = 1; k <= 40; ++k) {
+    names.push_back(Repeat('n', k - 1) + std::to_string(k % 10));
+    names.push_back("第" + std::to_string(k) + "集" + Repeat('x', k % 9));
+  }
+  names.push_back(Repeat('L', 255));
+  for (const std::string& n : names) tree.file(n);
+  fsys::SystemCalls sys;
+  const int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  search::ListingScratch scratch;
+  search::FolderListing listing;
+  std::atomic<bool> stop{false};
+  ASSERT_EQ(search::ReadListing(sys, fd, nullptr, scratch, 1000, stop, nullptr, listing),
+            search::ListResult::kRead);
+  ::close(fd);
+  std::vector<std::string> listed;
+  for (std::size_t i = 0; i < listing.size(); ++i) listed.push_back(listing.Record(i)->d_name);
+  EXPECT_EQ(listed, ByCompare(names));
 }
 
 TEST(NameOrder, SorterKeepsNothingBetweenFolders) {
