@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -367,6 +368,20 @@ struct SearchOptions {
 };
 
 // Takes option k with value v into o; false when it is none of those.
+// The processor time this process has used so far, in user and in kernel
+// mode, in seconds.
+struct ProcessCpu {
+  double user = 0, sys = 0;
+  static ProcessCpu Now() {
+    struct rusage ru;
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto seconds = [](const struct timeval& tv) {
+      return static_cast<double>(tv.tv_sec) + tv.tv_usec * 1e-6;
+    };
+    return {seconds(ru.ru_utime), seconds(ru.ru_stime)};
+  }
+};
+
 inline bool ParseSearchOption(SearchOptions& o, const std::string& k, const std::string& v) {
   if (k == "--entries") {
     o.entries = std::max(1L, std::stol(v));

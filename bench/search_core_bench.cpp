@@ -197,24 +197,32 @@ int ReadAheadFigures(const Options& o) {
     for (int r = 0; r < o.runs; ++r) find.push_back(RunFind(root, k.findTest).seconds);
     for (int readers : o.readahead) {
       search::ReadAhead::Figures fig, peak;
-      std::vector<double> t;
+      std::vector<double> t, user, sys;
       long count = RunWalk(root, k.criteria, readers).count;
       for (int r = 0; r < o.runs; ++r) {
+        const bench::ProcessCpu before = bench::ProcessCpu::Now();
         t.push_back(RunWalk(root, k.criteria, readers, &fig).seconds);
+        const bench::ProcessCpu after = bench::ProcessCpu::Now();
+        user.push_back(after.user - before.user);
+        sys.push_back(after.sys - before.sys);
         peak.peakFolders = std::max(peak.peakFolders, fig.peakFolders);
         peak.peakEntries = std::max(peak.peakEntries, fig.peakEntries);
         peak.taken = fig.taken;
         peak.waited = fig.waited;
         peak.missed = fig.missed;
+        peak.helped = fig.helped;
         peak.readers = std::max(peak.readers, fig.readers);
         peak.fanned = fig.fanned;
         peak.waits = fig.waits;
       }
       char held[64];
       std::snprintf(held, sizeof held, "%zu folders, %zu entries", peak.peakFolders, peak.peakEntries);
-      std::printf("%-8s %8d %10.1f %10.1f %9.2f  %-26s %ld  (taken %zu, waited %zu, missed %zu)\n", k.name,
-                  readers, Min(t) * 1e3, Median(t) * 1e3, Min(t) / Min(find), held, count, peak.taken,
-                  peak.waited, peak.missed);
+      std::printf(
+          "%-8s %8d %10.1f %10.1f %9.2f  %-26s %ld  (taken %zu, waited %zu, missed %zu, helped %zu)\n",
+          k.name, readers, Min(t) * 1e3, Median(t) * 1e3, Min(t) / Min(find), held, count, peak.taken,
+          peak.waited, peak.missed, peak.helped);
+      std::printf("%-8s %8s processor time of this process per run (median): user %.0f ms, system %.0f ms\n",
+                  "", "", Median(user) * 1e3, Median(sys) * 1e3);
       if (peak.waits)
         std::printf("%-8s %8s reading waits: %zu readers, sizes and times of %zu folders fetched together\n",
                     "", "", peak.readers, peak.fanned);

@@ -103,6 +103,14 @@ class EntryFilter {
         return false;
     }
   }
+  // Whether the file system must be asked about such an entry: a folder's
+  // size is 0 whatever the file system says, so a folder is asked only when
+  // its last-write time may be read (a size class that lets no entry pass
+  // never gets that far).
+  static bool NeedsFetch(const Criteria& c, bool folder) {
+    if (!folder) return NeedsSizeOrTime(c);
+    return SizeTest(c) != Test::kNonePass && DateTest(c) == Test::kReadsEntry;
+  }
 
   // Each test on its own; an entry's size or time is read only when the
   // class needs it.

@@ -63,7 +63,9 @@ void LearnEntry(fsys::SystemCalls& sys, int fd, const Criteria& c, bool fetch, c
     return;
   }
   const bool folder = d->d_type == DT_DIR;
-  if (!fetch || !EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder))) return;
+  if (!fetch || (folder && !EntryFilter::NeedsFetch(c, true)) ||
+      !EntryFilter::PassesGates(c, fsys::AttributesOf(name, folder)))
+    return;
   if (later) {
     later->push_back({i, nameOffset, folder});
     return;

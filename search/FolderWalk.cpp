@@ -45,6 +45,8 @@ void WalkEntry::Name() const {
 }
 
 std::int64_t WalkEntry::size() const {
+  // A folder's size is 0 whatever the file system says: nothing to ask.
+  if (isFolder()) return 0;
   if (!fetched_) Fetch();
   return st_.size;
 }
@@ -190,6 +192,7 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
   current_.diskLength_ = disk_.size();
   current_.textLength_ = text_.size();
   current_.ref_.reset();
+  if (readAhead_ && !listing_ && !stopped) RegisterEarly();
   {
     // The handle is the folder's identity only while its entries are read,
     // however that ends.
@@ -213,6 +216,27 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
       readAhead_->Register(f.node, f.subNames, handles_.Shared(stack_.size() - 1));
     }
   }
+}
+
+void FolderWalk::RegisterEarly() {
+  // A folder the walk read itself: its sub-folders go to the readers now,
+  // not after its entries have been examined, so that a reader can start on
+  // them meanwhile. Its listing tells them only when the file system typed
+  // every entry; the walk's own list, made as the entries are examined, is
+  // the same then (the readers check each name when the walk takes it).
+  if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+  if (!local_.subFolders) return;
+  const FolderListing& listing = own_;
+  std::string& names = earlyNames_;
+  names.clear();
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const struct dirent64* d = listing.Record(i);
+    if (d->d_type == DT_UNKNOWN) return;
+    if (d->d_type == DT_DIR) names.append(d->d_name, std::strlen(d->d_name) + 1);
+  }
+  Frame& f = stack_.back();
+  if (!names.empty() && !readAhead_->HasChildren(f.node))
+    readAhead_->Register(f.node, names, handles_.Shared(stack_.size() - 1));
 }
 
 // Inlined: it runs once per examined entry.

@@ -70,8 +70,8 @@ class WalkEntry {
   std::uint32_t attributes() const { return attributes_; }
   bool isFolder() const { return (attributes_ & fsys::kAttrFolder) != 0; }
   // Fetched on first use, relative to the folder's handle, without following
-  // a symbolic link; 0 for a folder. An entry that cannot be read any more
-  // gives 0 and the epoch.
+  // a symbolic link; a folder's size is 0 without asking. An entry that
+  // cannot be read any more gives 0 and the epoch.
   std::int64_t size() const;
   fsys::FileTime lastWriteTime() const;
 
@@ -183,6 +183,8 @@ class FolderWalk {
   void Enter(int fd, std::string_view name, ReadAhead::NodePtr node = {},
              std::unique_ptr<FolderListing> listing = {}, ReadAhead::HandlePtr shared = {});
   void EndReadAhead();
+  // Hands the sub-folders of the folder just read by the walk to the readers.
+  void RegisterEarly();
   void Examine(Frame& frame, int fd);
   // What the record d of the folder fd tells of its entry, into entry_.
   void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
@@ -208,6 +210,7 @@ class FolderWalk {
   WalkEntry entry_;
   ListingScratch reading_;
   FolderListing own_;  // of the folder being examined, when the walk read it
+  std::string earlyNames_;
   Options options_;
   std::unique_ptr<ReadAhead> readAhead_;
   ReadAhead::Figures figures_;

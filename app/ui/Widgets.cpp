@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 
 #include "app/ui/Design.h"
 #include "base/Cp936.h"
@@ -117,9 +119,48 @@ QValidator::State Cp936Validator::validate(QString& input, int&) const {
   return Acceptable;
 }
 
+namespace {
+
+// A text panel of the status bar. It fills its own background with the
+// bar's, so that a new text redraws the panel alone, not the bar and the
+// window beneath it as well: while a search runs two of the texts change
+// many times a second.
+class StatusPanel final : public QLabel {
+ public:
+  explicit StatusPanel(QWidget* parent) : QLabel(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QLabel::event(e);
+    // The style sheet takes the attribute away whenever it styles the panel.
+    if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+      setAttribute(Qt::WA_OpaquePaintEvent);
+    return handled;
+  }
+
+  void paintEvent(QPaintEvent* e) override {
+    {
+      QPainter painter(this);
+      const QWidget* bar = parentWidget();
+      painter.setBrushOrigin(-pos());
+      painter.fillRect(rect(), bar->palette().brush(bar->backgroundRole()));
+      painter.setBrushOrigin(QPoint());
+      // What the style sheet draws beneath the text (the panel's border).
+      if (testAttribute(Qt::WA_StyledBackground)) {
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+      }
+    }
+    QLabel::paintEvent(e);
+  }
+};
+
+}  // namespace
+
 StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
   for (int i = 0; i < 3; ++i) {
-    auto* l = new QLabel(this);
+    auto* l = new StatusPanel(this);
     l->setObjectName(QStringLiteral("Panel%1").arg(i));
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setIndent(2);

@@ -7,12 +7,14 @@ namespace results {
 ImageList::ImageList(QObject* parent) : QObject(parent) {}
 
 int ImageList::Add(const QIcon& icon) {
-  if (icon.isNull()) return -1;
+  // Every listed row adds one image, mostly of a handful of icons.
   const qint64 key = icon.cacheKey();
+  Recent& recent = recent_[(static_cast<quint64>(key) * 0x9E3779B97F4A7C15ull) >> 58];
   std::uint16_t slot;
-  if (!distinct_.empty() && key == lastKey_) {
-    slot = lastSlot_;
+  if (key != 0 && recent.key == key) {
+    slot = recent.slot;
   } else {
+    if (icon.isNull()) return -1;
     const auto it = slotOf_.constFind(key);
     if (it != slotOf_.constEnd()) {
       slot = it.value();
@@ -22,8 +24,7 @@ int ImageList::Add(const QIcon& icon) {
       distinct_.push_back(icon);
       slotOf_.insert(key, slot);
     }
-    lastKey_ = key;
-    lastSlot_ = slot;
+    recent = {key, slot};
   }
   images_.push_back(slot);
   return static_cast<int>(images_.size() - 1);

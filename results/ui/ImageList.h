@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QSize>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -42,8 +43,13 @@ class ImageList : public QObject {
  private:
   std::vector<QIcon> distinct_;
   QHash<qint64, std::uint16_t> slotOf_;  // cache key of an added icon -> its slot
-  qint64 lastKey_ = 0;
-  std::uint16_t lastSlot_ = 0;
+  // Before slotOf_: the slots of recent cache keys, at a place given by the
+  // key (0: none; a null icon has key 0 and is never added).
+  struct Recent {
+    qint64 key = 0;
+    std::uint16_t slot = 0;
+  };
+  std::array<Recent, 64> recent_{};
   std::vector<std::uint16_t> images_;
   QColor bkColor_{255, 251, 240};
 };

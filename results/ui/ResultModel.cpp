@@ -110,10 +110,8 @@ QVariant ResultModel::headerData(int section, Qt::Orientation orientation, int r
 
 int ResultModel::IconIndexFor(const RowBatch::Row& row) {
   if (!images_) return 0;
-  const QIcon& icon = icons_->SmallIcon(row.diskName, row.isFolder);
-  if (icon.isNull()) return 0;
-  const int index = images_->Add(icon);
-  return index < 0 ? 0 : index;  // not added: the row stays at image 0
+  const int index = images_->Add(icons_->SmallIcon(row.diskName, row.isFolder));
+  return index < 0 ? 0 : index;  // no icon, or not added: the row stays at image 0
 }
 
 void ResultModel::AppendRows(const RowBatch& batch) {

@@ -10,10 +10,16 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "results/ui/ImageList.h"
 #include "results/ui/ResultModel.h"
@@ -48,6 +54,68 @@ class SharpIconDelegate final : public QStyledItemDelegate {
 
  private:
   mutable QHash<qint64, QIcon> sharp_;
+};
+
+// A scroll bar that is drawn again only when what it shows changes. Rows
+// appended to a long list grow its range many times a second while its
+// handle keeps its place and its length (the shortest the style draws), and
+// each of those changes would otherwise redraw the whole bar.
+class SteadyScrollBar final : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (change != SliderOrientationChange && drawn_) {
+      const std::optional<LookKey> now = Look();
+      if (now && *now == *drawn_) return;
+    }
+    QScrollBar::sliderChange(change);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    drawn_ = Look();
+    QScrollBar::paintEvent(event);
+  }
+
+ private:
+  // What the style draws from, but for the range and the position
+  // themselves: the places of the bar's parts and whether the position is
+  // at either end of the range.
+  struct LookKey {
+    QRect rect;
+    int state = 0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    qint64 palette = 0;
+    std::array<QRect, 8> parts;
+    bool atMinimum = false, atMaximum = false, noRange = false;
+    bool operator==(const LookKey&) const = default;
+  };
+
+  std::optional<LookKey> Look() const {
+    // A bar that fades in and out is drawn by its own timing.
+    if (style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) return std::nullopt;
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    LookKey key;
+    key.rect = option.rect;
+    key.state = static_cast<int>(option.state);
+    key.direction = option.direction;
+    key.palette = option.palette.cacheKey();
+    const QStyle::SubControl parts[] = {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine,
+                                        QStyle::SC_ScrollBarAddPage, QStyle::SC_ScrollBarSubPage,
+                                        QStyle::SC_ScrollBarFirst,   QStyle::SC_ScrollBarLast,
+                                        QStyle::SC_ScrollBarSlider,  QStyle::SC_ScrollBarGroove};
+    for (std::size_t i = 0; i < key.parts.size(); ++i)
+      key.parts[i] = style()->subControlRect(QStyle::CC_ScrollBar, &option, parts[i], this);
+    key.atMinimum = option.sliderPosition == option.minimum;
+    key.atMaximum = option.sliderPosition == option.maximum;
+    key.noRange = option.minimum == option.maximum;
+    return key;
+  }
+
+  std::optional<LookKey> drawn_;  // as last drawn; none when unknown
 };
 
 }  // namespace
@@ -96,7 +164,13 @@ void ConfigureResultView(QTableView* view, ResultModel* model) {
   for (int c = 0; c < 4; ++c) view->setColumnWidth(c, widths[c]);
 }
 
-ResultView::ResultView(QWidget* parent) : QTableView(parent) {}
+ResultView::ResultView(QWidget* parent) : QTableView(parent) {
+  auto* bar = new SteadyScrollBar(Qt::Vertical, this);
+  setVerticalScrollBar(bar);
+  // The view's own handlers of its scroll bar, which the replaced bar had.
+  connect(bar, &QScrollBar::actionTriggered, this, &ResultView::verticalScrollbarAction);
+  connect(bar, &QScrollBar::valueChanged, this, &ResultView::verticalScrollbarValueChanged);
+}
 
 void ResultView::setModel(QAbstractItemModel* newModel) {
   if (QAbstractItemModel* old = model()) disconnect(old, nullptr, this, nullptr);
@@ -141,10 +215,40 @@ void ResultView::doItemsLayout() {
   const bool hiddenOnly = onlyHiddenAppends_ && !otherChange_;
   onlyHiddenAppends_ = otherChange_ = false;
   if (hiddenOnly) {
-    updateGeometries();  // the scroll range grows; no visible row changed
+    // The scroll range grows; no visible row changed.
+    if (!GrowScrollRange()) updateGeometries();
     return;
   }
   QTableView::doItemsLayout();
+}
+
+// The vertical range as the table view works it out when scrolling by rows:
+// as many rows fit as whole rows fill the viewport, and the range ends where
+// the last ones fill it. The view would also place its row header at the
+// current row again, which costs a pass over the positions of all rows;
+// rows added at the end move none of them, so that is left out.
+bool ResultView::GrowScrollRange() {
+  const QHeaderView* rows = verticalHeader();
+  QScrollBar* bar = verticalScrollBar();
+  const int rowHeight = rows->defaultSectionSize();
+  const int count = rows->count();
+  if (verticalScrollMode() != ScrollPerItem || !rows->isHidden() || rows->hiddenSectionCount() != 0 ||
+      count == 0 || rows->sectionResizeMode(0) != QHeaderView::Fixed || rowHeight <= 0 ||
+      sizeAdjustPolicy() != AdjustIgnored || bar->minimum() != 0 || bar->maximum() <= 0 ||
+      bar->value() >= bar->maximum())
+    return false;
+  // Rows that all fit would leave the viewport its largest size, which is
+  // never more than the view's own.
+  if (static_cast<qint64>(count) * rowHeight <= height()) return false;
+  const int inView = std::clamp(viewport()->height() / rowHeight, 1, count);
+  if (bar->pageStep() != inView || count - inView < bar->maximum()) return false;
+  // The bar is shown already and stays so. Told of the new range, the
+  // scroll area would lay out its bars again, and it raises each over the
+  // other as it goes, which has both bars and what lies under them drawn
+  // again.
+  const QSignalBlocker quiet(bar);
+  bar->setMaximum(count - inView);
+  return true;
 }
 
 void ResultView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,

@@ -60,6 +60,9 @@ class ResultView : public QTableView {
 
  private:
   void RowsInserted(const QModelIndex& parent, int first, int last);
+  // After rows appended out of sight: the scroll range follows; false when
+  // only the full layout of the geometries can tell it.
+  bool GrowScrollRange();
   void OtherChange();
   void ToggleCurrentCheck();
   void EditCurrentCaption(QKeyEvent* event);

@@ -16,15 +16,32 @@ bool ThemeUsable() {
                                            QIcon::hasThemeIcon(QStringLiteral("folder")));
 }
 
-// The suffix of a name, lower-cased (ASCII letters only: the name is UTF-8
-// or arbitrary bytes): the bytes after its last ".", empty when there is no
-// "." or nothing after it.
-void LowerSuffix(std::string_view name, std::string& out) {
-  out.clear();
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The suffix of a name: the bytes after its last ".", empty when there is
+// no "." or nothing after it. Suffixes are told apart with the ASCII letters
+// "A" to "Z" lowered (the name is UTF-8 or arbitrary bytes).
+std::string_view SuffixOf(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return;
-  for (char c : name.substr(dot + 1))
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+std::uint64_t LoweredHash(std::string_view suffix) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : suffix) {
+    h ^= static_cast<unsigned char>(Lower(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool SameLowered(std::string_view suffix, std::string_view lowered) {
+  if (suffix.size() != lowered.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (Lower(suffix[i]) != lowered[i]) return false;
+  return true;
 }
 
 }  // namespace
@@ -49,12 +66,12 @@ void EnsureIconTheme() {
 }
 
 void ShellIcons::Reset() {
-  bySuffix_.clear();
+  kinds_.clear();
+  table_.clear();
   byIconName_.clear();
   folder_ = noSuffix_ = QIcon();
   haveFolder_ = haveNoSuffix_ = false;
-  lastSuffix_.clear();
-  lastIcon_ = nullptr;
+  last_ = nullptr;
 }
 
 QIcon ShellIcons::ThemeIcon(const QMimeType& type, const QString& lastResort) {
@@ -91,8 +108,8 @@ const QIcon& ShellIcons::SmallIcon(std::string_view diskName, bool isFolder) {
     }
     return folder_;
   }
-  LowerSuffix(diskName, key_);
-  if (key_.empty()) {
+  const std::string_view suffix = SuffixOf(diskName);
+  if (suffix.empty()) {
     if (!haveNoSuffix_) {
       // Without a suffix the name tells nothing: one entry for all of them,
       // the type of unknown content.
@@ -102,17 +119,55 @@ const QIcon& ShellIcons::SmallIcon(std::string_view diskName, bool isFolder) {
     }
     return noSuffix_;
   }
-  if (lastIcon_ && key_ == lastSuffix_) return *lastIcon_;
-  auto it = bySuffix_.find(std::string_view(key_));
-  if (it == bySuffix_.end()) {
+  return KindOf(suffix).icon;
+}
+
+// Rows come in the order of names, so neighbours seldom share a suffix: the
+// look-up is on the hot path of every listed row, hence one pass over the
+// suffix that lowers and hashes it, and a flat table.
+const ShellIcons::Kind& ShellIcons::KindOf(std::string_view suffix) {
+  const std::uint64_t hash = LoweredHash(suffix);
+  if (last_ && last_->hash == hash && SameLowered(suffix, last_->suffix)) return *last_;
+  const Kind* kind = Find(suffix, hash);
+  if (!kind) {
+    Kind made;
+    made.hash = hash;
+    for (char c : suffix) made.suffix.push_back(Lower(c));
     const QMimeType type = mime_.mimeTypeForFile(
-        QStringLiteral("x.") + QString::fromUtf8(key_.data(), static_cast<qsizetype>(key_.size())),
+        QStringLiteral("x.") +
+            QString::fromUtf8(made.suffix.data(), static_cast<qsizetype>(made.suffix.size())),
         QMimeDatabase::MatchExtension);
-    it = bySuffix_.emplace(key_, ThemeIcon(type, QStringLiteral("text-x-generic"))).first;
+    made.icon = ThemeIcon(type, QStringLiteral("text-x-generic"));
+    kinds_.push_back(std::move(made));
+    Insert(kinds_.size() - 1);
+    kind = &kinds_.back();
   }
-  lastSuffix_ = key_;
-  lastIcon_ = &it->second;
-  return it->second;
+  last_ = kind;
+  return *kind;
+}
+
+const ShellIcons::Kind* ShellIcons::Find(std::string_view suffix, std::uint64_t hash) const {
+  if (table_.empty()) return nullptr;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::int32_t at = table_[i];
+    if (at < 0) return nullptr;
+    const Kind& k = kinds_[static_cast<std::size_t>(at)];
+    if (k.hash == hash && SameLowered(suffix, k.suffix)) return &k;
+  }
+}
+
+void ShellIcons::Insert(std::size_t kind) {
+  if (2 * kinds_.size() > table_.size()) {
+    std::size_t size = 64;
+    while (size < 4 * kinds_.size()) size *= 2;
+    table_.assign(size, -1);
+    for (std::size_t k = 0; k + 1 < kinds_.size(); ++k) Insert(k);
+  }
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = kinds_[kind].hash & mask;
+  while (table_[i] >= 0) i = (i + 1) & mask;
+  table_[i] = static_cast<std::int32_t>(kind);
 }
 
 ShellIcons& SharedShellIcons() {

@@ -8,9 +8,11 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QString>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace results {
 
@@ -32,22 +34,29 @@ class ShellIcons {
   void Reset();
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // A suffix seen before: as lower-cased bytes, with its hash.
+  struct Kind {
+    std::uint64_t hash = 0;
+    std::string suffix;
+    QIcon icon;
   };
   QIcon ThemeIcon(const QMimeType& type, const QString& lastResort);
+  // The kind of the suffix (as it stands in the name), made on first sight.
+  const Kind& KindOf(std::string_view suffix);
+  const Kind* Find(std::string_view suffix, std::uint64_t hash) const;
+  void Insert(std::size_t kind);
 
   QMimeDatabase mime_;
-  std::unordered_map<std::string, QIcon, Hash, std::equal_to<>> bySuffix_;  // lower-cased suffix
+  // The kinds, each at a fixed address, and an open-addressing table of
+  // their positions (a power of two in size, at most half full; -1: empty).
+  std::deque<Kind> kinds_;
+  std::vector<std::int32_t> table_;
   QHash<QString, QIcon> byIconName_;
   QIcon folder_;
   bool haveFolder_ = false;
   QIcon noSuffix_;
   bool haveNoSuffix_ = false;
-  std::string lastSuffix_;
-  const QIcon* lastIcon_ = nullptr;
-  std::string key_;  // scratch
+  const Kind* last_ = nullptr;
 };
 
 // The process's shared cache (UI thread only; it lives until the process

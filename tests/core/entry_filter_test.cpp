@@ -389,6 +389,19 @@ TEST_F(FilterClock, SaysWhichCriteriaReadSizeOrTime) {
         f.Passes(e);
         EXPECT_EQ(EntryFilter::NeedsSizeOrTime(c), e.sizeReads + e.timeReads > 0)
             << "size class " << sizeMode << " date class " << dateMode << " direction " << direction;
+        EXPECT_EQ(EntryFilter::NeedsFetch(c, false), EntryFilter::NeedsSizeOrTime(c));
+        // A folder (size 0) is asked for nothing but its time, and for that
+        // only where a date class reads it.
+        c.showFolders = true;
+        TestEntry folder;
+        folder.attr = fsys::kAttrFolder;
+        EntryFilter(c).Passes(folder);
+        if (folder.timeReads > 0) {
+          EXPECT_TRUE(EntryFilter::NeedsFetch(c, true));
+        }
+        if (dateMode == 1) {
+          EXPECT_FALSE(EntryFilter::NeedsFetch(c, true)) << "size class " << sizeMode;
+        }
       }
     }
   }

@@ -331,7 +331,8 @@ TEST(FolderWalk, FolderRecordsAndNamesInCodePage936) {
 }
 
 // Sizes and times are asked only for entries that pass the folder and
-// hidden gates while a size or date class other than 1 is chosen.
+// hidden gates while a size or date class other than 1 is chosen, and of a
+// folder only its time.
 TEST(FolderWalk, AsksForSizeAndTimeOnlyWhenAClassNeedsThem) {
   TempTree tree;
   tree.file("a.txt", "1234");
@@ -346,6 +347,7 @@ TEST(FolderWalk, AsksForSizeAndTimeOnlyWhenAClassNeedsThem) {
   };
   const Case cases[] = {
       {1, 1, true, true, 0},  {2, 1, false, false, 3},  // a, b, d
+      {2, 1, true, false, 3},                           // a folder's size is 0 without asking
       {1, 2, false, true, 4},                           // a, b, .c, d
       {2, 2, true, false, 6},                           // a, b, d, sub, sub2 (size and time in one call)
       {6, 1, true, true, 0},                            // a class that passes nothing reads nothing

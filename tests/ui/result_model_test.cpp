@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -174,6 +175,22 @@ TEST_F(ResultModelTest, SmallIconsComeFromTheNameAlone) {
   EXPECT_NE(key("\xE4\xB8\xAD.txt"), 0);
 }
 
+// Each suffix keeps its one icon object, however it is written, while
+// hundreds of others come in after it.
+TEST_F(ResultModelTest, SmallIconsOfManySuffixes) {
+  results::ShellIcons icons;
+  const QIcon* text = &icons.SmallIcon("a.txt", false);
+  std::vector<const QIcon*> first;
+  for (int i = 0; i < 600; ++i) first.push_back(&icons.SmallIcon("f.s" + std::to_string(i), false));
+  for (int i = 599; i >= 0; --i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(&icons.SmallIcon("G.S" + std::to_string(i), false), first[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(&icons.SmallIcon("b.TXT", false), text);
+  EXPECT_NE(&icons.SmallIcon("f.s1x", false), first[1]);
+  EXPECT_EQ(&icons.SmallIcon("noSuffix", false), &icons.SmallIcon("README", false));
+}
+
 TEST_F(ResultModelTest, EditingTheCaption) {
   QTableView view;
   results::ConfigureResultView(&view, &model);
@@ -306,6 +323,67 @@ TEST_F(ResultModelTest, ResultViewShowsAppendedRows) {
   EXPECT_EQ(model.rowCount(), 0);
   append(0, 1);
   EXPECT_TRUE(drawn(0));
+}
+
+// Rows appended out of sight leave the scroll bar as a plain table view
+// has it (range, page and position, also scrolled part way and at the end),
+// and the bar on screen is what a fresh drawing of it shows.
+TEST_F(ResultModelTest, ScrollBarFollowsAppendedRows) {
+  results::ResultView view;
+  QTableView plain;
+  for (QTableView* v : {static_cast<QTableView*>(&view), &plain}) {
+    results::ConfigureResultView(v, &model);
+    v->resize(440, 300);
+    v->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v));
+  }
+  int next = 0;
+  auto append = [&](int count) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < count; ++i, ++next) entries.push_back({"row" + std::to_string(next) + ".txt"});
+    model.AppendRows(Batch(folder, entries));
+    QTest::qWait(20);  // both views lay out their rows
+  };
+  auto bar = [](QTableView& v) {
+    const QScrollBar* b = v.verticalScrollBar();
+    return std::vector<int>{b->minimum(), b->maximum(), b->pageStep(), b->value(), b->isVisible()};
+  };
+  auto shownAsDrawn = [&] {
+    QScrollBar* b = view.verticalScrollBar();
+    const QImage window =
+        view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shown = window.copy(QRect(b->mapTo(&view, QPoint(0, 0)), b->size()));
+    return shown == b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  auto scrollBoth = [&](int value) {
+    view.verticalScrollBar()->setValue(value);
+    plain.verticalScrollBar()->setValue(value);
+    QTest::qWait(20);
+  };
+
+  append(3);
+  EXPECT_EQ(bar(view), bar(plain));
+  for (int count : {20, 1, 300, 5000, 7, 5000}) {
+    SCOPED_TRACE(next);
+    append(count);
+    EXPECT_EQ(bar(view), bar(plain));
+    EXPECT_EQ(bar(view)[1], next - bar(view)[2]) << "the range reaches the last rows";
+    EXPECT_TRUE(testing_support::WaitUntil(shownAsDrawn, 3000));
+  }
+  scrollBoth(4000);
+  for (int count : {1, 2000, 3000}) {
+    SCOPED_TRACE(next);
+    append(count);
+    EXPECT_EQ(bar(view), bar(plain));
+    EXPECT_TRUE(testing_support::WaitUntil(shownAsDrawn, 3000));
+  }
+  scrollBoth(plain.verticalScrollBar()->maximum());
+  append(50);
+  EXPECT_EQ(bar(view), bar(plain)) << "at the end";
+  EXPECT_TRUE(testing_support::WaitUntil(shownAsDrawn, 3000));
+  view.scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(model.index(next - 1, 0))));
 }
 
 // The model's notifications stay consistent through appends, the menu's
