@@ -40,6 +40,10 @@ constexpr std::size_t kHeadSize = kHead + 1;
 // up to 18 bytes past them (a long digit run's counts; words of letters or
 // digits up to 9), and then kHeadSize zeros after its end.
 constexpr std::size_t kHeadRoom = 64;
+// Folders of up to this many names are split by their heads' bytes (which
+// takes spare items, kept for the next folder); a larger one is sorted by
+// comparisons alone.
+constexpr std::size_t kSplitNames = 64 * 1024;
 
 inline bool IsDigit(unsigned char b) {
   return b >= '0' && b <= '9';
@@ -362,15 +366,20 @@ void NameSorter::SortHeads(Item* items, std::size_t n, std::size_t depth, Item* 
 }
 
 void NameSorter::Sort(std::vector<std::uint32_t>& order) {
-  static_assert(sizeof(std::string_view) + kHeadSize + 2 * sizeof(Item) == kBytesPerName);
+  static_assert(sizeof(std::string_view) + kHeadSize + sizeof(Item) == kBytesPerName);
   const std::size_t n = names_.size();
   if (items_.size() < n) items_.resize(n);  // kept at its size: no zeros to write for each folder
   Item* const items = items_.data();
   const char* head = bytes_.get();
   for (std::size_t i = 0; i < n; ++i, head += kHeadSize)
     items[i] = {BigEndian64(head), BigEndian64(head + 8), static_cast<std::uint32_t>(i)};
-  if (spare_.size() < n) spare_.resize(n);
-  SortHeads(items, n, 0, spare_.data());
+  if (n <= kSplitNames) {
+    if (spare_.size() < n) spare_.resize(n);
+    SortHeads(items, n, 0, spare_.data());
+  } else {
+    // A folder too large for the spare items it would take to be split.
+    std::sort(items, items + n, [](const Item& a, const Item& b) { return HeadLess(a, b); });
+  }
   // Names whose heads tie lie next to each other now.
   used_ = 0;  // the heads are read: the bytes are free for whole keys
   for (std::size_t i = 1; i < n; ++i) {

@@ -70,9 +70,10 @@ class NameSorter {
   std::size_t bytesHeld() const;
 
   // Bytes a sorter holds per name (for the stated bounds): the name, its
-  // head, and two Items; names whose heads tie (see below) take their
-  // whole keys besides while they are sorted.
-  static constexpr std::size_t kBytesPerName = sizeof(std::string_view) + 16 + 2 * 3 * sizeof(std::uint64_t);
+  // head and its Item (a folder of up to 65,536 names takes one Item more
+  // each); names whose heads tie (see below) take their whole keys besides
+  // while they are sorted.
+  static constexpr std::size_t kBytesPerName = sizeof(std::string_view) + 16 + 3 * sizeof(std::uint64_t);
 
  private:
   // A name is sorted by its head: the first 15 bytes of its key, then its

@@ -218,6 +218,26 @@ TEST(NameOrder, IsATotalOrderOnRandomNames) {
   EXPECT_EQ(Sorted(shuffled), byCompare);
 }
 
+// A folder too large to be split by the first key bytes is sorted by
+// comparisons alone, to the same order.
+TEST(NameOrder, VeryLargeFolderInTheSameOrder) {
+  std::mt19937 random(4242);
+  std::vector<std::string> names;
+  for (int i = 0; i < 70000; ++i)
+    names.push_back(RandomName(random) + std::to_string(i % 1000) + RandomName(random));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  ASSERT_GT(names.size(), 65536u);
+  // By whole keys made once each, then by bytes: Compare's order.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (const std::string& n : names) keyed.emplace_back(nameorder::SortKey(n), n);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> expected;
+  for (const auto& k : keyed) expected.push_back(k.second);
+  std::shuffle(names.begin(), names.end(), random);
+  EXPECT_EQ(Sorted(names), expected);
+}
+
 // Names of ASCII letters and punctuation, without digits, compare as their
 // bytes with capitals made small do, whatever their length (long runs of
 // such bytes are taken several at a time); only "A" to "Z" are made small,
