@@ -84,6 +84,7 @@ void FolderListing::Clear() {
   records.clear();
   order.clear();
   entries.clear();
+  sorted = true;
 }
 
 void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing) {
@@ -95,8 +96,28 @@ void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListi
   }
 }
 
+void ListingScratch::SortSome(const FolderListing& listing, std::vector<std::uint32_t>& some) {
+  const std::size_t n = some.size();
+  if (n < 2) return;
+  sorter_.Reserve(n, 0);
+  for (std::uint32_t i : some) {
+    const struct dirent64* d = listing.Record(i);
+    sorter_.Add(std::string_view(d->d_name, NameLength(d)));
+  }
+  sorter_.Sort(positions_);
+  offsets_.resize(n);
+  for (std::size_t k = 0; k < n; ++k) offsets_[k] = some[positions_[k]];
+  for (std::size_t k = 0; k < n; ++k) some[k] = static_cast<std::uint32_t>(offsets_[k]);
+  if (n > kKeptNames) {
+    sorter_.Release();
+    GiveBack(positions_);
+    GiveBack(offsets_);
+  }
+}
+
 void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later) {
   const std::size_t n = listing.size();
+  listing.sorted = true;
   if (!listing.entries.empty()) listing.entries.resize(n);
   if (n < 2) return;
   sorter_.Reserve(n, listing.records.size() / 2);  // names take about half of their records
@@ -130,7 +151,7 @@ void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later
 ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
                        std::size_t maxEntries, const std::atomic<bool>& stop,
                        const std::atomic<bool>* running, FolderListing& listing,
-                       std::vector<LaterFetch>* later) {
+                       std::vector<LaterFetch>* later, bool inNameOrder) {
   const bool fetch = criteria && EntryFilter::NeedsSizeOrTime(*criteria);
   fsys::RecordReader& reader = scratch.reader;
   listing.Clear();
@@ -157,7 +178,12 @@ ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria,
     if (listing.size() > maxEntries) return ListResult::kGaveUp;
   }
   if (later && !later->empty()) listing.entries.resize(listing.size());
-  scratch.Sort(listing, later);
+  if (inNameOrder) {
+    scratch.Sort(listing, later);
+  } else {
+    if (!listing.entries.empty()) listing.entries.resize(listing.size());
+    listing.sorted = listing.size() < 2;
+  }
   return ListResult::kRead;
 }
 
@@ -166,16 +192,25 @@ bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratc
                 std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later) {
   subNames.clear();
   entries = 0;
-  if (stop.load(std::memory_order_relaxed) ||
-      ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr, listing, later) != ListResult::kRead)
+  const bool inNameOrder = later || c.keyword.empty();
+  if (stop.load(std::memory_order_relaxed) || ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr,
+                                                          listing, later, inNameOrder) != ListResult::kRead)
     return false;
   entries = listing.size();
+  std::vector<std::uint32_t>& folders = scratch.folders;
+  folders.clear();
   for (std::size_t i = 0; i < entries; ++i) {
     const struct dirent64* d = listing.Record(i);
     const ListedEntry* listed = listing.Listed(i);
     const bool folder =
         d->d_type == DT_DIR || (d->d_type == DT_UNKNOWN && listed && (listed->flags & ListedEntry::kFolder));
-    if (folder) subNames.append(d->d_name, std::strlen(d->d_name) + 1);
+    if (folder) folders.push_back(static_cast<std::uint32_t>(i));
+  }
+  // The sub-folders in name order, whatever the listing's.
+  if (!listing.sorted) scratch.SortSome(listing, folders);
+  for (std::uint32_t i : folders) {
+    const struct dirent64* d = listing.Record(i);
+    subNames.append(d->d_name, std::strlen(d->d_name) + 1);
   }
   return true;
 }

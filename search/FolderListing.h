@@ -39,6 +39,10 @@ struct FolderListing {
   std::vector<char> records;
   std::vector<std::size_t> order;
   std::vector<ListedEntry> entries;
+  // False while the entries are still in the kernel's order: the walk then
+  // puts in name order only the entries it lists and the sub-folders it
+  // enters, when nothing calls for more (FolderWalk).
+  bool sorted = true;
 
   std::size_t size() const { return order.size(); }
   const struct dirent64* Record(std::size_t i) const {
@@ -68,10 +72,14 @@ class ListingScratch {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
   fsys::RecordReader reader{kBufferSize};
+  std::vector<std::uint32_t> folders;  // scratch of ListFolder
 
   // Puts the real entries of listing in name order; the entries of later
   // (if any) are told their new places.
   void Sort(FolderListing& listing, std::vector<LaterFetch>* later = nullptr);
+  // Puts the entries of listing at the places in `some` (of a listing in the
+  // kernel's order) in name order, leaving the listing as it is.
+  void SortSome(const FolderListing& listing, std::vector<std::uint32_t>& some);
 
  private:
   nameorder::NameSorter sorter_;
@@ -85,7 +93,8 @@ class ListingScratch {
 // would of each entry under them (or, with later, notes the entries whose
 // size and time are to be fetched afterwards with FetchLater; every entry
 // has its ListedEntry then). Before every read after the first it gives up
-// when stop is set or, with a run flag, when that is clear.
+// when stop is set or, with a run flag, when that is clear. With
+// inNameOrder false the entries are left in the kernel's order (not sorted).
 enum class ListResult {
   kFailed,  // the first read failed: the folder cannot be read
   kRead,    // every entry read, or all up to a read that failed after the first (which ends the folder
@@ -95,13 +104,15 @@ enum class ListResult {
 ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
                        std::size_t maxEntries, const std::atomic<bool>& stop,
                        const std::atomic<bool>* running, FolderListing& listing,
-                       std::vector<LaterFetch>* later = nullptr);
+                       std::vector<LaterFetch>* later = nullptr, bool inNameOrder = true);
 
 // The read-ahead's reading of a folder: ReadListing with the criteria c (and
 // later),
 // and the names of its sub-folders into subNames (each followed by a NUL),
 // in name order, the order the walk enters them in. Counts its real entries
-// into `entries`. False when the first read fails, when it holds more than
+// into `entries`. Under a keyword (which lists few entries), and without
+// later, the listing is left in the kernel's order for the walk to sort what
+// it lists. False when the first read fails, when it holds more than
 // maxEntries entries or when stop is set: the walk reads it itself then.
 bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,

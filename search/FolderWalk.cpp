@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ConversionError.h"
 #include "base/Cp936.h"
 #include "base/Folders.h"
 #include "base/SystemCalls.h"
@@ -164,8 +165,11 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
     // A stop while a large folder is read ends it as a stop at its next
     // examined entry would.
     static const std::atomic<bool> kNoStop{false};
-    const ListResult r = ReadListing(fsys::Sys(), fd, nullptr, reading_,
-                                     std::numeric_limits<std::size_t>::max(), kNoStop, &searching_, own_);
+    // Under a keyword few entries are listed: only those and the sub-folders
+    // are put in name order (see ExamineAnyOrder).
+    const ListResult r =
+        ReadListing(fsys::Sys(), fd, nullptr, reading_, std::numeric_limits<std::size_t>::max(), kNoStop,
+                    &searching_, own_, nullptr, local_.keyword.empty());
     if (r == ListResult::kFailed) {
       fsys::Sys().close(fd);
       return;
@@ -225,7 +229,7 @@ void FolderWalk::RegisterEarly() {
   // every entry; the walk's own list, made as the entries are examined, is
   // the same then (the readers check each name when the walk takes it).
   if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
-  if (!local_.subFolders) return;
+  if (!local_.subFolders || !own_.sorted) return;
   const FolderListing& listing = own_;
   std::string& names = earlyNames_;
   names.clear();
@@ -270,9 +274,89 @@ void FolderWalk::RegisterEarly() {
 void FolderWalk::Examine(Frame& frame, int fd) {
   WalkEntry& e = entry_;
   e.dirFd_ = fd;
+  std::size_t from = 0;
+  if (!examined_->sorted && ExamineAnyOrder(frame, fd, from)) return;
+  ExamineInOrder(frame, fd, from);
+}
+
+// A folder whose entries are still in the kernel's order is examined in
+// that order, and only the entries that pass and the sub-folders are put in
+// name order and handed on (rows, sub-folders) in it. What the sink sees is
+// what examining in name order gives as long as neither the run flag nor
+// the criteria change and no test raises an error while the entries are
+// examined, since each entry's outcome depends on nothing else: when one of
+// these happens, the folder is put in name order whole and examined in that
+// order, from its start when nothing was handed on yet, else from the first
+// entry not handed on (every entry before it having been examined under
+// the criteria before the change).
+bool FolderWalk::ExamineAnyOrder(Frame& frame, int fd, std::size_t& from) {
+  constexpr std::uint8_t kIsFolder = 1, kPasses = 2;
+  WalkEntry& e = entry_;
+  FolderListing& listing = *examined_;
+  const std::size_t n = listing.size();
+  marks_.assign(n, 0);
+  picked_.clear();
+  if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+  bool whole = true;
+  try {
+    for (std::size_t i = 0; i < n && whole; ++i) {
+      if (!searching_.load(std::memory_order_relaxed) || criteria_.Refresh(local_, seen_)) {
+        whole = false;
+        break;
+      }
+      Describe(fd, listing.Record(i), listing.Listed(i));
+      std::uint8_t mark = e.isFolder() ? kIsFolder : 0;
+      if (--untilTick_ == 0) {
+        untilTick_ = kTickEvery;
+        sink_.Tick();
+      }
+      if (filter_.Passes(e)) mark |= kPasses;
+      if (mark != 0) {
+        marks_[i] = mark;
+        picked_.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  } catch (const convert::ConversionError&) {
+    whole = false;  // raised again where examining in name order meets it
+  }
+  if (!whole) {
+    filter_.Reset(local_);
+    reading_.Sort(listing);
+    from = 0;
+    return false;
+  }
+  reading_.SortSome(listing, picked_);
+  for (std::uint32_t i : picked_) {
+    if (!searching_.load(std::memory_order_relaxed)) {
+      frame.subNames.clear();
+      return true;
+    }
+    if (criteria_.Refresh(local_, seen_)) {
+      filter_.Reset(local_);
+      const std::size_t at = listing.order[i];
+      reading_.Sort(listing);
+      from = static_cast<std::size_t>(std::find(listing.order.begin(), listing.order.end(), at) -
+                                      listing.order.begin());
+      return false;
+    }
+    const struct dirent64* d = listing.Record(i);
+    e.diskName_ = std::string_view(d->d_name, std::strlen(d->d_name));
+    e.named_ = false;
+    e.fetched_ = false;
+    e.attributes_ = fsys::AttributesOf(d->d_name, (marks_[i] & kIsFolder) != 0);
+    if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
+    if (marks_[i] & kPasses) sink_.EntryPassed(current_, e);
+  }
+  if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+  if (!local_.subFolders) frame.subNames.clear();
+  return true;
+}
+
+void FolderWalk::ExamineInOrder(Frame& frame, int fd, std::size_t from) {
+  WalkEntry& e = entry_;
   const FolderListing& listing = *examined_;
   const std::size_t n = listing.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < n; ++i) {
     if (!searching_.load(std::memory_order_relaxed)) {
       // Stopped: the rest of this folder and its sub-folder pass are left out.
       frame.subNames.clear();

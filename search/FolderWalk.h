@@ -186,6 +186,10 @@ class FolderWalk {
   // Hands the sub-folders of the folder just read by the walk to the readers.
   void RegisterEarly();
   void Examine(Frame& frame, int fd);
+  // Examines a folder left in the kernel's order; false when it is to be
+  // examined in name order from entry `from` on (it is sorted then).
+  bool ExamineAnyOrder(Frame& frame, int fd, std::size_t& from);
+  void ExamineInOrder(Frame& frame, int fd, std::size_t from);
   // What the record d of the folder fd tells of its entry, into entry_.
   void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
   // Makes sure the folder at depth has its handle; when it cannot, the
@@ -214,8 +218,10 @@ class FolderWalk {
   Options options_;
   std::unique_ptr<ReadAhead> readAhead_;
   ReadAhead::Figures figures_;
-  std::unique_ptr<FolderListing> listing_;   // of the folder being examined, when read ahead
-  const FolderListing* examined_ = nullptr;  // own_ or listing_
+  std::unique_ptr<FolderListing> listing_;  // of the folder being examined, when read ahead
+  FolderListing* examined_ = nullptr;       // own_ or listing_
+  std::vector<std::uint8_t> marks_;         // per entry of a folder examined in any order
+  std::vector<std::uint32_t> picked_;       // its entries to hand on
   unsigned untilTick_ = kTickEvery;
 };
 

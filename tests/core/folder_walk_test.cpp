@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ConversionError.h"
 #include "base/Cp936.h"
 #include "base/NameOrder.h"
 #include "base/SystemCalls.h"
@@ -441,6 +442,130 @@ TEST(FolderWalk, ChangedCriteriaApplyFromTheNextEntry) {
     search::WalkFolder({tree.path(), tree.path()}, store, searching, r);
     EXPECT_EQ(r.entered, (std::vector<std::string>{"", "sub/"}));
     EXPECT_EQ(r.rows.size(), 22u);
+  }
+}
+
+// Under a keyword a folder's entries are examined in the kernel's order and
+// only the rows and sub-folders are put in name order; what the walk hands
+// on is still what examining in name order gives: the rows in name order,
+// a stop or a change of the criteria at a row taking effect at the next
+// entry in name order, an error raised where that order meets it, and a
+// change while the entries are examined applying to the whole folder.
+TEST(FolderWalk, UnderAKeywordRowsAndStopsFollowTheNameOrder) {
+  TempTree tree;
+  // Created out of name order, so that the kernel lists them otherwise.
+  for (int i : {30, 4, 17, 1,  22, 9,  12, 27, 2, 15, 8,  25, 19, 5,  11,
+                28, 3, 14, 21, 7,  16, 26, 10, 6, 24, 13, 20, 29, 18, 23})
+    tree.file("f" + std::to_string(i) + ".txt");
+  for (const char* other : {"g1", "g2", "h3"}) tree.file(other);
+  for (const char* sub : {"s10", "s2", "s1"}) tree.file(std::string(sub) + "/f" + sub + ".txt");
+  // Every row in name order without interference: the root's f-files, then
+  // each sub-folder's.
+  std::vector<std::string> rootRows;
+  for (int i = 1; i <= 30; ++i) rootRows.push_back("f" + std::to_string(i) + ".txt");
+  const std::vector<std::string> subRows = {"s1/fs1.txt", "s2/fs2.txt", "s10/fs10.txt"};
+  // The root's every entry in name order.
+  std::vector<std::string> rootListing = rootRows;
+  for (const char* other : {"g1", "g2", "h3", "s1", "s2", "s10"}) rootListing.push_back(other);
+
+  Criteria c = Everything();
+  c.keyword = "f";
+  struct Run {
+    Recorder r;
+    std::atomic<bool> searching{true};
+  };
+  for (int readers : {0, 2}) {
+    SCOPED_TRACE("readers " + std::to_string(readers));
+    auto walk = [&](CriteriaStore& store, Run& run) {
+      run.r.root = tree.folder();
+      search::FolderWalk w({tree.path(), tree.path()}, store, run.searching, run.r,
+                           search::FolderWalk::Options{readers});
+      w.Run();
+    };
+    {
+      CriteriaStore store(c);
+      Run run;
+      walk(store, run);
+      std::vector<std::string> all = rootRows;
+      all.insert(all.end(), subRows.begin(), subRows.end());
+      EXPECT_EQ(run.r.rows, all);
+    }
+    {
+      // A stop at the 7th row: the first seven in name order, no sub-folder.
+      CriteriaStore store(c);
+      Run run;
+      run.r.onRow = [&](const WalkEntry&) {
+        if (run.r.rows.size() == 7) run.searching = false;
+      };
+      walk(store, run);
+      EXPECT_EQ(run.r.rows, std::vector<std::string>(rootRows.begin(), rootRows.begin() + 7));
+      EXPECT_EQ(run.r.entered, std::vector<std::string>{""});
+    }
+    {
+      // The keyword narrowed at the 5th row applies from the next entry on.
+      CriteriaStore store(c);
+      Run run;
+      run.r.onRow = [&](const WalkEntry&) {
+        if (run.r.rows.size() == 5) store.Update([](Criteria& k) { k.keyword = "2"; });
+      };
+      walk(store, run);
+      std::vector<std::string> expected(rootRows.begin(), rootRows.begin() + 5);
+      for (std::size_t i = 5; i < rootListing.size(); ++i)
+        if (rootListing[i].find('2') != std::string::npos) expected.push_back(rootListing[i]);
+      expected.push_back("s2/fs2.txt");
+      EXPECT_EQ(run.r.rows, expected);
+    }
+    {
+      // A size text that is no number, chosen at the 3rd row: the next file
+      // in name order raises the error; the rows before it stay.
+      CriteriaStore store(c);
+      Run run;
+      run.r.onRow = [&](const WalkEntry&) {
+        if (run.r.rows.size() == 3)
+          store.Update([](Criteria& k) {
+            k.sizeMode = 5;
+            k.sizeDirection = std::string(search::kAtLeast);
+            k.sizeBound = "many";
+          });
+      };
+      EXPECT_THROW(walk(store, run), convert::ConversionError);
+      EXPECT_EQ(run.r.rows, std::vector<std::string>(rootRows.begin(), rootRows.begin() + 3));
+    }
+  }
+  {
+    // Changed while the root's entries are examined (before any row): the
+    // change applies to the whole root; a stop then leaves the root empty.
+    struct Ticking : Recorder {
+      std::function<void()> onTick;
+      void Tick() override {
+        if (onTick) onTick();
+      }
+    };
+    for (bool stop : {false, true}) {
+      CriteriaStore store(c);
+      std::atomic<bool> searching{true};
+      Ticking r;
+      r.root = tree.folder();
+      bool done = false;
+      r.onTick = [&] {
+        if (done || !r.entered.size() || r.entered.size() > 1) return;
+        done = true;
+        if (stop) {
+          searching = false;
+        } else {
+          store.Update([](Criteria& k) { k.keyword = "3"; });
+        }
+      };
+      search::WalkFolder({tree.path(), tree.path()}, store, searching, r);
+      if (stop) {
+        EXPECT_TRUE(r.rows.empty());
+      } else {
+        std::vector<std::string> expected;
+        for (const std::string& row : rootListing)
+          if (row.find('3') != std::string::npos) expected.push_back(row);
+        EXPECT_EQ(r.rows, expected);
+      }
+    }
   }
 }
 
