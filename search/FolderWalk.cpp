@@ -248,9 +248,7 @@ void FolderWalk::RegisterEarly() {
                                                         const ListedEntry* listed) {
   WalkEntry& e = entry_;
   const char* name = d->d_name;
-  e.diskName_ = std::string_view(name, std::strlen(name));
-  e.named_ = false;
-  e.fetched_ = false;
+  e.Start(name);
   bool folder = d->d_type == DT_DIR;
   if (d->d_type == DT_UNKNOWN && listed) {
     // The reader asked for its type, and kept its size and time.
@@ -299,17 +297,14 @@ bool FolderWalk::ExamineAnyOrder(Frame& frame, int fd, std::size_t& from) {
   if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
   bool whole = true;
   try {
-    for (std::size_t i = 0; i < n && whole; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       if (!searching_.load(std::memory_order_relaxed) || criteria_.Refresh(local_, seen_)) {
         whole = false;
         break;
       }
       Describe(fd, listing.Record(i), listing.Listed(i));
       std::uint8_t mark = e.isFolder() ? kIsFolder : 0;
-      if (--untilTick_ == 0) {
-        untilTick_ = kTickEvery;
-        sink_.Tick();
-      }
+      CountExamined();
       if (filter_.Passes(e)) mark |= kPasses;
       if (mark != 0) {
         marks_[i] = mark;
@@ -339,17 +334,27 @@ bool FolderWalk::ExamineAnyOrder(Frame& frame, int fd, std::size_t& from) {
                                       listing.order.begin());
       return false;
     }
-    const struct dirent64* d = listing.Record(i);
-    e.diskName_ = std::string_view(d->d_name, std::strlen(d->d_name));
-    e.named_ = false;
-    e.fetched_ = false;
-    e.attributes_ = fsys::AttributesOf(d->d_name, (marks_[i] & kIsFolder) != 0);
+    e.Start(listing.Record(i)->d_name);
+    e.attributes_ = fsys::AttributesOf(e.diskName_.data(), (marks_[i] & kIsFolder) != 0);
     if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
     if (marks_[i] & kPasses) sink_.EntryPassed(current_, e);
   }
+  EndOfEntries(frame);
+  return true;
+}
+
+void FolderWalk::CountExamined() {
+  if (--untilTick_ == 0) {
+    untilTick_ = kTickEvery;
+    sink_.Tick();
+  }
+}
+
+void FolderWalk::EndOfEntries(Frame& frame) {
+  // Sub-folders are walked only while they are included, read once per
+  // folder, after its entries.
   if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
   if (!local_.subFolders) frame.subNames.clear();
-  return true;
 }
 
 void FolderWalk::ExamineInOrder(Frame& frame, int fd, std::size_t from) {
@@ -367,16 +372,10 @@ void FolderWalk::ExamineInOrder(Frame& frame, int fd, std::size_t from) {
     Describe(fd, listing.Record(i), listing.Listed(i));
     if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
 
-    if (--untilTick_ == 0) {
-      untilTick_ = kTickEvery;
-      sink_.Tick();
-    }
+    CountExamined();
     if (filter_.Passes(e)) sink_.EntryPassed(current_, e);
   }
-  // Sub-folders are walked only while they are included, read once per
-  // folder, after its entries.
-  if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
-  if (!local_.subFolders) frame.subNames.clear();
+  EndOfEntries(frame);
 }
 
 bool FolderWalk::EnsureHandle(std::size_t depth) {

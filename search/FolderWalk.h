@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,12 @@ class WalkEntry {
   friend class FolderWalk;
   void Name() const;
   void Fetch() const;
+  // A new entry named by the NUL-terminated name, nothing known of it yet.
+  void Start(const char* name) {
+    diskName_ = std::string_view(name, std::strlen(name));
+    named_ = false;
+    fetched_ = false;
+  }
 
   int dirFd_ = -1;
   std::string_view diskName_;  // points at a NUL-terminated name
@@ -190,6 +197,11 @@ class FolderWalk {
   // examined in name order from entry `from` on (it is sorted then).
   bool ExamineAnyOrder(Frame& frame, int fd, std::size_t& from);
   void ExamineInOrder(Frame& frame, int fd, std::size_t from);
+  // Every examined entry: the sink's Tick every kTickEvery of them.
+  void CountExamined();
+  // After a folder's last entry: its sub-folder pass unless sub-folders are
+  // left out now.
+  void EndOfEntries(Frame& frame);
   // What the record d of the folder fd tells of its entry, into entry_.
   void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
   // Makes sure the folder at depth has its handle; when it cannot, the

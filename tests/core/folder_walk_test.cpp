@@ -548,7 +548,7 @@ TEST(FolderWalk, UnderAKeywordRowsAndStopsFollowTheNameOrder) {
       r.root = tree.folder();
       bool done = false;
       r.onTick = [&] {
-        if (done || !r.entered.size() || r.entered.size() > 1) return;
+        if (done || r.entered.size() != 1) return;  // the root's entries only
         done = true;
         if (stop) {
           searching = false;
