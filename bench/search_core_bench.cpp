@@ -232,9 +232,10 @@ int ReadAheadFigures(const Options& o) {
   }
   std::printf(
       "\ntargets: keyword <= 0.35 x find with 2 cores, <= 0.2 x with 8; size class <= 0.5 x with 2 cores\n");
-  std::printf("bound: at most %zu folders (%zu where reading waits) or %zu entries read ahead and waiting\n",
-              search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxWaitingFolders,
-              search::ReadAhead::kMaxEntries);
+  std::printf(
+      "bound: at most %zu folders (as far as the open-file limit allows, at least %zu) or %zu entries read ahead "
+      "and waiting\n",
+      search::ReadAhead::kRoomFolders, search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxEntries);
   return 0;
 }
 

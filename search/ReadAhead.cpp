@@ -105,27 +105,27 @@ ReadAhead::ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atom
   threads_.Start(setup.readers, [this] { Reader(); });
 }
 
-std::size_t ReadAhead::WaitingRoom(std::size_t walkHandles) {
+std::size_t ReadAhead::FolderRoom(std::size_t walkHandles) {
   // Besides the folders waiting: handles to close, openers, a batch being
   // recycled, the walk's own, and a reserve for the rest of the program.
   const std::size_t others = kMaxFolders + kMaxOpeners + Recycler::kRecycleBatch + walkHandles + 256;
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return kMaxFolders;
-  const rlim_t want = others + kMaxWaitingFolders;
+  const rlim_t want = others + kRoomFolders;
   if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want &&
       (rl.rlim_max == RLIM_INFINITY || rl.rlim_cur < rl.rlim_max)) {
     struct rlimit raised = rl;
     raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
   }
-  if (rl.rlim_cur == RLIM_INFINITY) return kMaxWaitingFolders;
+  if (rl.rlim_cur == RLIM_INFINITY) return kRoomFolders;
   if (rl.rlim_cur < others + kMaxFolders) return kMaxFolders;
-  return std::min<std::size_t>(kMaxWaitingFolders, rl.rlim_cur - others);
+  return std::min<std::size_t>(kRoomFolders, rl.rlim_cur - others);
 }
 
 void ReadAhead::Grow() {
   if (stop_.load(std::memory_order_relaxed)) return;
-  budget_.Raise(WaitingRoom(walkHandles_));
+  budget_.Raise(FolderRoom(walkHandles_));
   threads_.GrowTo(growTo_, [this] { Reader(); });
 }
 

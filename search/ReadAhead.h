@@ -19,9 +19,9 @@
 // sub-folders are walked add them (sub-folders included, in the criteria the
 // reader or the walk reads), and reading stops while the run flag is clear.
 //
-// Bounds (search/ReadBudget.h): at most kMaxFolders folders (where reading
-// waits kMaxWaitingFolders, see below) are read or being read and waiting
-// for the walk, and a reader starts on a folder only while fewer than
+// Bounds (search/ReadBudget.h): at most kRoomFolders folders (as far as the
+// open-file limit allows: its soft limit is raised towards the hard one for
+// that, see FolderRoom) are read or being read and waiting for the walk, and a reader starts on a folder only while fewer than
 // kMaxEntries entries wait (a folder with more entries is left to the walk,
 // so a reader holds at most kMaxEntries more). Readers
 // open sub-folders through the handle the folder was read with, kept for
@@ -45,9 +45,7 @@
 // file-system type, or reads seen to block), the readers wait, they do not
 // compute: the number of folders in flight sets the time, not the cores.
 // Then the read-ahead keeps many readers (Setup::growTo, kWaitingReaders for
-// a search), which sleep rather than look again when idle, and more folders
-// read ahead (kMaxWaitingFolders, as far as the open-file limit allows: its
-// soft limit is raised towards the hard one for that, see WaitingRoom); the
+// a search), which sleep rather than look again when idle; the
 // walk waits for a folder being read instead of reading others itself, and
 // reads a folder no reader has got to as a reader would. Readers that start
 // with fewer grow to growTo once kWaitedReads of their folder reads have
@@ -92,7 +90,7 @@ class ReadAhead {
   static constexpr std::size_t kMaxFolders = ReadBudget::kMaxFolders;
   static constexpr std::size_t kMaxEntries = ReadBudget::kMaxEntries;
   static constexpr std::size_t kMaxOpeners = search::kMaxOpeners;
-  static constexpr std::size_t kMaxWaitingFolders = ReadBudget::kMaxWaitingFolders;
+  static constexpr std::size_t kRoomFolders = ReadBudget::kRoomFolders;
   // Readers for a search where reading waits.
   static constexpr unsigned kWaitingReaders = 48;
   // Threads that fetch sizes and times together where reading waits.
@@ -113,11 +111,11 @@ class ReadAhead {
     std::size_t walkHandles = 0;           // handles the walk keeps of its own, at most
   };
 
-  // The room for folders where reading waits, for a walk that keeps up to
-  // walkHandles handles of its own: kMaxWaitingFolders when the open-file
+  // The room for folders read ahead, for a walk that keeps up to
+  // walkHandles handles of its own: kRoomFolders when the open-file
   // limit allows (the soft limit is raised towards the hard one for it),
   // less when it does not, never below kMaxFolders.
-  static std::size_t WaitingRoom(std::size_t walkHandles);
+  static std::size_t FolderRoom(std::size_t walkHandles);
 
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
@@ -199,7 +197,7 @@ class ReadAhead {
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
   bool Waits() const { return waits_.load(std::memory_order_relaxed); }
-  // Adds readers up to growTo and room up to WaitingRoom; with the lock held.
+  // Adds readers up to growTo and room up to FolderRoom; with the lock held.
   void Grow();
   // Whether a folder read blocked: looked at before and after a read.
   struct ReadClock;

@@ -1,8 +1,8 @@
 // What the read-ahead may hold, besides the walk's own handles:
 //
 // - folders read (or being read) and waiting for the walk: at most
-//   kMaxFolders of them (kMaxWaitingFolders where reading waits, as far as
-//   the open-file limit allows), and a reader starts on a folder only while
+//   kRoomFolders of them as far as the open-file limit allows, never fewer
+//   than kMaxFolders, and a reader starts on a folder only while
 //   fewer than kMaxEntries entries wait, so each reader holds at most
 //   kMaxEntries more (ReadBudget);
 // - the handles readers open sub-folders through: one per folder whose
@@ -13,8 +13,8 @@
 //   are used again or closed off the walk's thread.
 //
 // So the read-ahead holds at most max() + kMaxFolders + kMaxOpeners +
-// kRecycleBatch handles, whatever the depth of the tree: 416, or 800 where
-// reading waits.
+// kRecycleBatch handles, whatever the depth of the tree: 1,312, or 416 where
+// the open-file limit leaves no more room.
 #pragma once
 
 #include <algorithm>
@@ -43,18 +43,22 @@ using SharedHandlePtr = std::shared_ptr<SharedHandle>;
 class ReadBudget {
  public:
   static constexpr std::size_t kMaxFolders = 128;
-  static constexpr std::size_t kMaxWaitingFolders = 512;
+  static constexpr std::size_t kRoomFolders = 1024;
   static constexpr std::size_t kMaxEntries = 32 * 1024;
 
   bool HasRoom() const {
     return folders_.load(std::memory_order_relaxed) < max() &&
            entries_.load(std::memory_order_relaxed) < kMaxEntries;
   }
-  // The folders that may wait, at most: kMaxFolders unless raised (once
-  // reading is known to wait), never above kMaxWaitingFolders.
+  // The folders that may wait, at most: kMaxFolders unless raised (to the
+  // room the open-file limit leaves), never above kRoomFolders. A room much
+  // larger than the readers need matters on a narrow tree: readers that
+  // have filled it with folders far ahead cannot start on the sub-folders
+  // the walk is about to enter, and the walk then waits for them or reads
+  // them itself.
   std::size_t max() const { return max_.load(std::memory_order_relaxed); }
   void Raise(std::size_t max) {
-    max = std::min(max, kMaxWaitingFolders);
+    max = std::min(max, kRoomFolders);
     if (max > this->max()) max_.store(max, std::memory_order_relaxed);
   }
   // A reader starts on a folder: its place is taken from now on.
