@@ -24,10 +24,10 @@
 // that, see FolderRoom) are read or being read and waiting for the walk,
 // and a reader starts on a folder only while fewer than kMaxEntries entries
 // wait (a folder with more entries is left to the walk, so a reader holds at
-// most kMaxEntries more). Readers open sub-folders through the handle the folder was read with, kept for
-// that while its sub-folders are still to be read (for at most kMaxOpeners
-// folders, the deepest kept). Handles and listings the walk is done with go
-// back to the readers in batches.
+// most kMaxEntries more). Readers open sub-folders through the handle the
+// folder was read with, kept for that while its sub-folders are still to be
+// read (for at most kMaxOpeners folders, the deepest kept). Handles and
+// listings the walk is done with go back to the readers in batches.
 //
 // The parts: the order of the folders still to read (search/ReadOrder.h),
 // the budget of handles and listings (search/ReadBudget.h), the reading of
