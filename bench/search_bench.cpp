@@ -331,8 +331,8 @@ int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
   std::printf(
       "bound: at most %zu folders (as far as the open-file limit allows, at least %zu; %u readers and %u "
       "fetching where reading waits) or %zu entries read ahead and waiting\n",
-      search::ReadAhead::kRoomFolders, search::ReadAhead::kMaxFolders,
-      search::ReadAhead::kWaitingReaders, search::ReadAhead::kFetchers, search::ReadAhead::kMaxEntries);
+      search::ReadAhead::kRoomFolders, search::ReadAhead::kMaxFolders, search::ReadAhead::kWaitingReaders,
+      search::ReadAhead::kFetchers, search::ReadAhead::kMaxEntries);
   return 0;
 }
 
