@@ -233,8 +233,8 @@ int ReadAheadFigures(const Options& o) {
   std::printf(
       "\ntargets: keyword <= 0.35 x find with 2 cores, <= 0.2 x with 8; size class <= 0.5 x with 2 cores\n");
   std::printf(
-      "bound: at most %zu folders (as far as the open-file limit allows, at least %zu) or %zu entries read ahead "
-      "and waiting\n",
+      "bound: at most %zu folders (as far as the open-file limit allows, at least %zu) or %zu entries "
+      "read ahead and waiting\n",
       search::ReadAhead::kRoomFolders, search::ReadAhead::kMaxFolders, search::ReadAhead::kMaxEntries);
   return 0;
 }
