@@ -32,6 +32,7 @@
 #include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "search/ReadBudget.h"
 #include "search/SearchRun.h"
 #include "support/Child.h"
 #include "support/FakeSystemCalls.h"
@@ -574,6 +575,29 @@ TEST(ReadAhead, DeepChainWithinTheOpenFileLimit) {
   const std::string one = std::to_string(1 + 2 * kDepth) + " " + std::to_string(3 * kDepth + 1) + ";";
   EXPECT_EQ(out, one + one);
   std::system(("rm -rf '" + tree.path() + "'/* 2>/dev/null").c_str());
+}
+
+// The room for folders read ahead keeps every handle the read-ahead and the
+// walk may hold within the open-file limit: the whole room where the limit
+// allows it, what fits where it does not, never less than the least room.
+TEST(ReadAhead, RoomForFoldersFitsTheOpenFileLimit) {
+  using search::ReadAhead;
+  constexpr std::size_t kWalk = 128;
+  // Held besides the folders waiting: handles to close, openers, a batch
+  // being recycled, the walk's own.
+  constexpr std::size_t kBesides =
+      ReadAhead::kMaxFolders + ReadAhead::kMaxOpeners + search::Recycler::kRecycleBatch + kWalk;
+  for (const rlim_t limit : {rlim_t{1024}, rlim_t{4096}}) {
+    const testing_support::ChildRun run = testing_support::RunInChild(
+        false, limit, [] { return std::to_string(ReadAhead::FolderRoom(kWalk)); });
+    ASSERT_TRUE(run.exited && run.code == 0) << "exit code " << run.code;
+    const std::size_t room = std::stoul(run.out);
+    EXPECT_GE(room, ReadAhead::kMaxFolders) << "limit " << limit;
+    EXPECT_LE(room + kBesides, limit) << "limit " << limit;
+    if (limit == 4096) {
+      EXPECT_EQ(room, ReadAhead::kRoomFolders);
+    }
+  }
 }
 
 }  // namespace
