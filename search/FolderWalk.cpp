@@ -117,7 +117,6 @@ void FolderWalk::Run() {
     setup.readers = setup.growTo = static_cast<unsigned>(std::max(0, options_.readers));
   }
   setup.walkHandles = kMaxHandles;
-  if (setup.readers > 0) setup.maxFolders = ReadAhead::FolderRoom(kMaxHandles);
   figures_ = {};
   if (setup.readers > 0) readAhead_ = std::make_unique<ReadAhead>(setup, criteria_, searching_);
   handles_.SetReadAhead(readAhead_.get());

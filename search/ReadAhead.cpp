@@ -100,7 +100,9 @@ ReadAhead::ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atom
       anyReaders_(setup.readers > 0),
       waits_(setup.waits),
       walkScratch_(std::make_unique<Scratch>()) {
-  budget_.Raise(setup.maxFolders);
+  // The room is taken once, for the whole search: it sets how many handles
+  // the search may hold.
+  if (anyReaders_) budget_.Raise(FolderRoom(walkHandles_));
   std::lock_guard<SpinningMutex> lock(mutex_);
   threads_.Start(setup.readers, [this] { Reader(); });
 }
@@ -125,7 +127,6 @@ std::size_t ReadAhead::FolderRoom(std::size_t walkHandles) {
 
 void ReadAhead::Grow() {
   if (stop_.load(std::memory_order_relaxed)) return;
-  budget_.Raise(FolderRoom(walkHandles_));
   threads_.GrowTo(growTo_, [this] { Reader(); });
 }
 

@@ -104,11 +104,10 @@ class ReadAhead {
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
   struct Setup {
-    unsigned readers = 1;                  // reader threads at the start
-    unsigned growTo = 1;                   // at most, once reading is seen to wait
-    bool waits = false;                    // reading is known to wait from the start
-    std::size_t maxFolders = kMaxFolders;  // folders read or being read and waiting, at most
-    std::size_t walkHandles = 0;           // handles the walk keeps of its own, at most
+    unsigned readers = 1;         // reader threads at the start
+    unsigned growTo = 1;          // at most, once reading is seen to wait
+    bool waits = false;           // reading is known to wait from the start
+    std::size_t walkHandles = 0;  // handles the walk keeps of its own, at most
   };
 
   // The room for folders read ahead, for a walk that keeps up to
@@ -197,7 +196,7 @@ class ReadAhead {
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
   bool Waits() const { return waits_.load(std::memory_order_relaxed); }
-  // Adds readers up to growTo and room up to FolderRoom; with the lock held.
+  // Adds readers up to growTo; with the lock held.
   void Grow();
   // Whether a folder read blocked: looked at before and after a read.
   struct ReadClock;

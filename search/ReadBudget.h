@@ -51,11 +51,10 @@ class ReadBudget {
            entries_.load(std::memory_order_relaxed) < kMaxEntries;
   }
   // The folders that may wait, at most: kMaxFolders unless raised (to the
-  // room the open-file limit leaves), never above kRoomFolders. A room much
-  // larger than the readers need matters on a narrow tree: readers that
-  // have filled it with folders far ahead cannot start on the sub-folders
-  // the walk is about to enter, and the walk then waits for them or reads
-  // them itself.
+  // room the open-file limit leaves), never above kRoomFolders. A large room
+  // matters on a narrow tree: readers that have filled a small one with
+  // folders far ahead cannot start on the sub-folders the walk is about to
+  // enter, and the walk then waits for them or reads them itself.
   std::size_t max() const { return max_.load(std::memory_order_relaxed); }
   void Raise(std::size_t max) {
     max = std::min(max, kRoomFolders);
