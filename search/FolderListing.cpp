@@ -116,9 +116,12 @@ void ListingScratch::SortSome(const FolderListing& listing, std::vector<std::uin
 }
 
 void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later) {
+  Rank(listing);
+  Reorder(listing, later);
+}
+
+void ListingScratch::Rank(const FolderListing& listing) {
   const std::size_t n = listing.size();
-  listing.sorted = true;
-  if (!listing.entries.empty()) listing.entries.resize(n);
   if (n < 2) return;
   sorter_.Reserve(n, listing.records.size() / 2);  // names take about half of their records
   for (std::size_t i = 0; i < n; ++i) {
@@ -126,6 +129,13 @@ void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later
     sorter_.Add(std::string_view(d->d_name, NameLength(d)));
   }
   sorter_.Sort(positions_);
+}
+
+void ListingScratch::Reorder(FolderListing& listing, std::vector<LaterFetch>* later) {
+  const std::size_t n = listing.size();
+  listing.sorted = true;
+  if (!listing.entries.empty()) listing.entries.resize(n);
+  if (n < 2) return;
   offsets_.resize(n);
   for (std::size_t i = 0; i < n; ++i) offsets_[i] = listing.order[positions_[i]];
   listing.order.swap(offsets_);
@@ -151,7 +161,7 @@ void ListingScratch::Sort(FolderListing& listing, std::vector<LaterFetch>* later
 ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
                        std::size_t maxEntries, const std::atomic<bool>& stop,
                        const std::atomic<bool>* running, FolderListing& listing,
-                       std::vector<LaterFetch>* later, bool inNameOrder) {
+                       std::vector<LaterFetch>* later, bool inNameOrder, std::size_t fetchFirstFrom) {
   const bool fetch = criteria && EntryFilter::NeedsSizeOrTime(*criteria);
   fsys::RecordReader& reader = scratch.reader;
   listing.Clear();
@@ -178,6 +188,7 @@ ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria,
     if (listing.size() > maxEntries) return ListResult::kGaveUp;
   }
   if (later && !later->empty()) listing.entries.resize(listing.size());
+  if (later && later->size() >= fetchFirstFrom) inNameOrder = false;  // sorted once fetched
   if (inNameOrder) {
     scratch.Sort(listing, later);
   } else {
@@ -189,12 +200,14 @@ ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria,
 
 bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
-                std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later) {
+                std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later,
+                std::size_t fetchFirstFrom) {
   subNames.clear();
   entries = 0;
   const bool inNameOrder = later || c.keyword.empty();
-  if (stop.load(std::memory_order_relaxed) || ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr,
-                                                          listing, later, inNameOrder) != ListResult::kRead)
+  if (stop.load(std::memory_order_relaxed) ||
+      ReadListing(sys, fd, &c, scratch, maxEntries, stop, nullptr, listing, later, inNameOrder,
+                  fetchFirstFrom) != ListResult::kRead)
     return false;
   entries = listing.size();
   std::vector<std::uint32_t>& folders = scratch.folders;

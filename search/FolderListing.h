@@ -77,6 +77,11 @@ class ListingScratch {
   // Puts the real entries of listing in name order; the entries of later
   // (if any) are told their new places.
   void Sort(FolderListing& listing, std::vector<LaterFetch>* later = nullptr);
+  // Sort in two steps: Rank finds the name order of the listing's entries
+  // (reading their names alone, so that others may fill in the entries'
+  // ListedEntry meanwhile), Reorder then puts them in it.
+  void Rank(const FolderListing& listing);
+  void Reorder(FolderListing& listing, std::vector<LaterFetch>* later = nullptr);
   // Puts the entries of listing at the places in `some` (of a listing in the
   // kernel's order) in name order, leaving the listing as it is.
   void SortSome(const FolderListing& listing, std::vector<std::uint32_t>& some);
@@ -94,7 +99,9 @@ class ListingScratch {
 // size and time are to be fetched afterwards with FetchLater; every entry
 // has its ListedEntry then). Before every read after the first it gives up
 // when stop is set or, with a run flag, when that is clear. With
-// inNameOrder false the entries are left in the kernel's order (not sorted).
+// inNameOrder false the entries are left in the kernel's order (not sorted);
+// so are they when later holds fetchFirstFrom entries or more, for the
+// caller to sort once they are fetched (Rank meanwhile, then Reorder).
 enum class ListResult {
   kFailed,  // the first read failed: the folder cannot be read
   kRead,    // every entry read, or all up to a read that failed after the first (which ends the folder
@@ -104,18 +111,20 @@ enum class ListResult {
 ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria, ListingScratch& scratch,
                        std::size_t maxEntries, const std::atomic<bool>& stop,
                        const std::atomic<bool>* running, FolderListing& listing,
-                       std::vector<LaterFetch>* later = nullptr, bool inNameOrder = true);
+                       std::vector<LaterFetch>* later = nullptr, bool inNameOrder = true,
+                       std::size_t fetchFirstFrom = SIZE_MAX);
 
 // The read-ahead's reading of a folder: ReadListing with the criteria c (and
-// later),
-// and the names of its sub-folders into subNames (each followed by a NUL),
-// in name order, the order the walk enters them in. Counts its real entries
-// into `entries`. Under a keyword (which lists few entries), and without
-// later, the listing is left in the kernel's order for the walk to sort what
-// it lists. False when the first read fails, when it holds more than
-// maxEntries entries or when stop is set: the walk reads it itself then.
+// later and fetchFirstFrom), and the names of its sub-folders into subNames
+// (each followed by a NUL), in name order, the order the walk enters them
+// in. Counts its real entries into `entries`. Under a keyword (which lists
+// few entries), and without later, the listing is left in the kernel's order
+// for the walk to sort what it lists. False when the first read fails, when
+// it holds more than maxEntries entries or when stop is set: the walk reads
+// it itself then.
 bool ListFolder(fsys::SystemCalls& sys, int fd, const Criteria& c, ListingScratch& scratch,
                 std::size_t maxEntries, const std::atomic<bool>& stop, FolderListing& listing,
-                std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later = nullptr);
+                std::string& subNames, std::size_t& entries, std::vector<LaterFetch>* later = nullptr,
+                std::size_t fetchFirstFrom = SIZE_MAX);
 
 }  // namespace search

@@ -49,6 +49,7 @@ struct ReadAhead::Scratch {
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
   std::vector<LaterFetch> later;         // entries to fetch together
+  bool fetchedTogether = false;          // by the last folder read
 };
 
 // Where a folder read blocked: the time and the voluntary switches of the
@@ -283,6 +284,9 @@ int ReadAhead::WaitForReader(Node& n) {
     if (s != Node::kReading) return s;
     if (round < 64) {
       Pause();
+    } else if (!Waits() && JoinFetch()) {
+      // Most likely the folder waited for.
+      continue;
     } else if (Waits() || (!Help() && !SpinUntil([&] {
                  return n.state.load(std::memory_order_acquire) != Node::kReading;
                }))) {
@@ -405,21 +409,36 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
   std::unique_ptr<FolderListing> listing = std::move(scratch.spare);
   if (!listing) listing = std::make_unique<FolderListing>();
   // Where reading waits, the sizes and times are fetched together once the
-  // whole folder is read.
+  // whole folder is read; on a local disk those of a large folder are (the
+  // others one by one, as they would be while reading). A folder fetched
+  // together is put in name order while the others fetch.
+  const bool waits = Waits();
+  const bool later = waits || c.keyword.empty();
+  const std::size_t together = waits ? 2 : kFetchTogether;
   o.ok = ListFolder(sys, fd, c, scratch.reading, kMaxEntries, stop_, *listing, scratch.subNames, o.entries,
-                    Waits() ? &scratch.later : nullptr);
+                    later ? &scratch.later : nullptr, together);
+  scratch.fetchedTogether = false;
   if (!o.ok) {
     scratch.spare = std::move(listing);
     return o;
   }
-  if (Waits() && !scratch.later.empty()) FetchTogether(fd, *listing, scratch.later);
+  if (later && !scratch.later.empty()) {
+    if (scratch.later.size() >= together) {
+      FetchTogether(fd, *listing, scratch.later, waits, &scratch.reading);
+      scratch.reading.Reorder(*listing);
+      scratch.fetchedTogether = !waits;
+    } else {
+      for (const LaterFetch& l : scratch.later) FetchLater(sys, fd, l, *listing);
+    }
+  }
   o.listing = std::move(listing);
   o.adopt = c.subFolders && !scratch.subNames.empty();
   if (o.adopt) o.children = MakeChildren(n, scratch.subNames);
   return o;
 }
 
-void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later) {
+void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later, bool pool,
+                              ListingScratch* rank) {
   auto job = std::make_shared<FetchJob>();
   job->fd = fd;
   job->count = later.size();
@@ -429,35 +448,63 @@ void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<
   if (together) {
     {
       std::lock_guard<std::mutex> lock(fetchMutex_);
-      if (fetchers_.empty() && !stop_.load(std::memory_order_relaxed))
+      if (pool && fetchers_.empty() && !stop_.load(std::memory_order_relaxed))
         for (unsigned i = 0; i < kFetchers; ++i) fetchers_.emplace_back([this] { Fetcher(); });
       fetchJobs_.push_back(job);
+      openJobs_.store(fetchJobs_.size(), std::memory_order_release);
     }
-    const std::size_t helpers = std::min<std::size_t>(later.size() - 1, kFetchers);
-    if (helpers >= kFetchers) {
-      fetchWork_.notify_all();
+    if (pool) {
+      const std::size_t helpers = std::min<std::size_t>(later.size() - 1, kFetchers);
+      if (helpers >= kFetchers) {
+        fetchWork_.notify_all();
+      } else {
+        for (std::size_t i = 0; i < helpers; ++i) fetchWork_.notify_one();
+      }
     } else {
-      for (std::size_t i = 0; i < helpers; ++i) fetchWork_.notify_one();
+      // Readers asleep for want of room would sleep through it: the walk is
+      // about to wait for this folder, and frees no room meanwhile.
+      std::lock_guard<SpinningMutex> lock(mutex_);
+      if (threads_.AnySleeping()) threads_.WakeAll();
     }
     fanned_.fetch_add(1, std::memory_order_relaxed);
   }
+  if (rank) rank->Rank(listing);  // the names alone, while the others fill in the entries
   RunFetches(*job);
-  if (together) {
-    std::lock_guard<std::mutex> lock(fetchMutex_);
-    auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
-    if (it != fetchJobs_.end()) fetchJobs_.erase(it);
-  }
+  if (together) DropFetchJob(job);
   // Every entry is taken; wait for those others are still asking for.
   for (std::size_t d; (d = job->done.load(std::memory_order_acquire)) < later.size();)
     job->done.wait(d, std::memory_order_acquire);
 }
 
-void ReadAhead::RunFetches(FetchJob& job) {
+void ReadAhead::DropFetchJob(const FetchJobPtr& job) {
+  std::lock_guard<std::mutex> lock(fetchMutex_);
+  auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
+  if (it == fetchJobs_.end()) return;
+  fetchJobs_.erase(it);
+  openJobs_.store(fetchJobs_.size(), std::memory_order_relaxed);
+}
+
+bool ReadAhead::JoinFetch() {
+  if (openJobs_.load(std::memory_order_acquire) == 0) return false;
+  FetchJobPtr job;
+  {
+    std::lock_guard<std::mutex> lock(fetchMutex_);
+    for (const FetchJobPtr& j : fetchJobs_) {
+      if (j->next.load(std::memory_order_relaxed) < j->count) {
+        job = j;
+        break;
+      }
+    }
+  }
+  return job && RunFetches(*job) > 0;
+}
+
+std::size_t ReadAhead::RunFetches(FetchJob& job) {
   fsys::SystemCalls& sys = fsys::Sys();
   const std::size_t count = job.count;
-  for (;;) {
+  for (std::size_t ran = 0;; ++ran) {
     const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count) return;
+    if (i >= count) return ran;
     // After a stop nothing more is asked; the walk fetches what it still needs.
     if (!stop_.load(std::memory_order_relaxed) && searching_.load(std::memory_order_relaxed))
       FetchLater(sys, job.fd, (*job.later)[i], *job.listing);
@@ -476,7 +523,10 @@ void ReadAhead::Fetcher() {
     RunFetches(*job);
     lock.lock();
     auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
-    if (it != fetchJobs_.end()) fetchJobs_.erase(it);
+    if (it != fetchJobs_.end()) {
+      fetchJobs_.erase(it);
+      openJobs_.store(fetchJobs_.size(), std::memory_order_relaxed);
+    }
   }
 }
 
@@ -526,6 +576,14 @@ void ReadAhead::Reader() {
   std::unique_lock<SpinningMutex> lock(mutex_);
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
+    if (!Waits() && openJobs_.load(std::memory_order_acquire) > 0) {
+      // A large folder being fetched together comes before any folder still
+      // to read: the walk needs it first.
+      lock.unlock();
+      const bool helped = JoinFetch();
+      lock.lock();
+      if (helped) continue;
+    }
     HandlePtr opener;
     NodePtr n = NextTask(opener, toDrop, scratch);
     if (!toDrop.empty() && !n) {
@@ -541,7 +599,7 @@ void ReadAhead::Reader() {
       if (searching_.load(std::memory_order_relaxed) && !Waits()) {
         lock.unlock();
         const bool more = SpinUntil([&] {
-          return stop_.load(std::memory_order_relaxed) ||
+          return stop_.load(std::memory_order_relaxed) || openJobs_.load(std::memory_order_relaxed) > 0 ||
                  (budget_.HasRoom() && queued_.load(std::memory_order_relaxed) > 0);
         });
         lock.lock();
@@ -557,7 +615,9 @@ void ReadAhead::Reader() {
     ReadClock clock;
     if (watch) clock.Start();
     Outcome o = ReadFolder(*n, opener->fd, scratch);
-    const bool grow = watch && clock.Blocked() && Waited();
+    // A folder fetched together waits for the others at its end, which
+    // says nothing of the file system.
+    const bool grow = watch && !scratch.fetchedTogether && clock.Blocked() && Waited();
     opener.reset();
     lock.lock();
     if (grow) Grow();

@@ -54,6 +54,14 @@
 // need them, are then fetched by a pool of kFetchers threads and the reader together, each taking the next
 // entry not yet asked for, rather than one after the other; the listing handed over is the same either way.
 //
+// On a local disk a large folder whose sizes or times are asked for (at
+// least kFetchTogether entries, where no keyword narrows the search) would
+// keep one reader busy for milliseconds while the walk, which needs it next,
+// waits: its entries are fetched together too, by the reader, the walk
+// waiting for it and every reader, which join such a folder before they
+// start on another (it comes before any of them in pre-order). No threads
+// are added for it; readers asleep for want of room are woken.
+//
 // Memory, besides the listings within the bounds above (so at most
 // (readers + 1) kMaxEntries entries): each reading thread keeps a buffer of
 // kBufferSize bytes and one spare listing; a folder whose entries are
@@ -95,6 +103,9 @@ class ReadAhead {
   static constexpr unsigned kWaitingReaders = 48;
   // Threads that fetch sizes and times together where reading waits.
   static constexpr unsigned kFetchers = 32;
+  // On a local disk, folders with at least this many entries to fetch are
+  // fetched together by the readers and the walk.
+  static constexpr std::size_t kFetchTogether = 256;
   // A folder read that blocked longer than kWaitedRead counts as waited;
   // after kWaitedReads of them the readers grow. Each reader looks at one
   // read in kWatchEvery.
@@ -204,8 +215,19 @@ class ReadAhead {
   // Fetching a folder's sizes and times together.
   struct FetchJob;
   using FetchJobPtr = std::shared_ptr<FetchJob>;
-  void FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later);
-  void RunFetches(FetchJob& job);
+  // With pool, the fetching threads are started and told; without, the
+  // readers and the walk join in (JoinFetch). With rank, the listing (in the
+  // kernel's order) is ranked by name through it meanwhile, to be reordered
+  // after.
+  void FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later, bool pool,
+                     ListingScratch* rank = nullptr);
+  // Fetches the entries of job no one has asked for yet; how many.
+  std::size_t RunFetches(FetchJob& job);
+  // Helps with the oldest folder being fetched together that still has
+  // entries to ask for; false when there was none.
+  bool JoinFetch();
+  // Takes job off the list once every entry of it is taken.
+  void DropFetchJob(const FetchJobPtr& job);
   void Fetcher();
 
   const CriteriaStore& criteria_;
@@ -229,8 +251,9 @@ class ReadAhead {
   // The fetching pool, started on first use.
   std::mutex fetchMutex_;
   std::condition_variable fetchWork_;
-  std::vector<FetchJobPtr> fetchJobs_;  // under fetchMutex_
-  std::vector<std::thread> fetchers_;   // added to under fetchMutex_ until stop_
+  std::vector<FetchJobPtr> fetchJobs_;    // under fetchMutex_
+  std::atomic<std::size_t> openJobs_{0};  // fetchJobs_.size(), to look at without the lock
+  std::vector<std::thread> fetchers_;     // added to under fetchMutex_ until stop_
   std::atomic<std::size_t> fanned_{0};
 };
 

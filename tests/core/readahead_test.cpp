@@ -367,6 +367,50 @@ TEST(ReadAhead, FolderBeyondTheBoundIsInNameOrderToo) {
   }
 }
 
+// A large folder whose sizes the criteria ask for is fetched together by
+// its reader, the other readers and the walk, and put in name order while
+// they fetch: the rows are those of the walk without readers, in the same
+// order, under a size class that keeps about half of its files.
+TEST(ReadAhead, LargeFolderFetchedTogetherGivesTheSameRows) {
+  const std::size_t n = 3 * search::ReadAhead::kFetchTogether;
+  TempTree tree;
+  tree.file("aa/x");
+  tree.dir("big");
+  tree.file("zz/y");
+  const int dir = ::open(tree.path("big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = k * 7 % n;  // made out of name order (n is no multiple of 7)
+    const int f = ::openat(dir, ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    // Below and above the size class's bound of 100 KB, without writing it.
+    ASSERT_EQ(::ftruncate(f, i % 3 == 0 ? 150 * 1024 : static_cast<off_t>(i)), 0);
+    ::close(f);
+  }
+  ::close(dir);
+  Criteria c = Everything();
+  c.sizeMode = 2;
+  const Result plain = Walk(tree.root(), c, 0);
+  ASSERT_EQ(plain.rows.size(), 5 + n - n / 3) << "aa, big, zz, aa/x, zz/y and the small files";
+  for (int readers : {1, 3}) {
+    CriteriaStore store(c);
+    std::atomic<bool> searching{true};
+    Recorder r;
+    r.rootLength = tree.root().size() + 1;
+    // The walk holds on at its first row (aa), so that a reader, not the
+    // walk, reads big.
+    r.onRow = [](std::size_t rows) {
+      if (rows == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    search::FolderWalk walk({tree.root(), tree.root()}, store, searching, r,
+                            search::FolderWalk::Options{readers});
+    walk.Run();
+    ExpectSame(plain, {std::move(r.rows), std::move(r.entered), std::string(walk.current().disk())},
+               "readers " + std::to_string(readers));
+    EXPECT_GE(walk.readAheadFigures().fanned, 1u) << "readers " << readers;
+  }
+}
+
 // The worker hands over the same rows and ends in the same status folder.
 TEST(ReadAhead, WorkerStreamIsTheSame) {
   const std::string root = GeneratedTree(5000, 2);
