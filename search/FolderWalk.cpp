@@ -20,6 +20,18 @@ namespace {
 // The walk keeps its own listing's memory from folder to folder up to this.
 constexpr std::size_t kKeptListingBytes = 1024 * 1024;
 
+// A listing in name order is read out of the order its records lie in,
+// which the processor does not foresee; and a reader wrote it on another
+// core. Asking for its first kPrefetchedBytes at once, before the first
+// entry is examined, lets those misses overlap instead of coming one by one.
+constexpr std::size_t kPrefetchedBytes = 8 * 1024;
+
+void PrefetchRecords(const FolderListing& listing) {
+  const char* records = listing.records.data();
+  const std::size_t bytes = std::min(listing.records.size(), kPrefetchedBytes);
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(records + at);
+}
+
 void AppendText(std::string& text, std::string_view diskName) {
   if (cp936::IsAscii(diskName)) {
     text.append(diskName);
@@ -360,6 +372,7 @@ void FolderWalk::ExamineInOrder(Frame& frame, int fd, std::size_t from) {
   WalkEntry& e = entry_;
   const FolderListing& listing = *examined_;
   const std::size_t n = listing.size();
+  PrefetchRecords(listing);
   for (std::size_t i = from; i < n; ++i) {
     if (!searching_.load(std::memory_order_relaxed)) {
       // Stopped: the rest of this folder and its sub-folder pass are left out.
