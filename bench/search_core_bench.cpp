@@ -226,6 +226,8 @@ int ReadAheadFigures(const Options& o) {
       if (peak.waits)
         std::printf("%-8s %8s reading waits: %zu readers, sizes and times of %zu folders fetched together\n",
                     "", "", peak.readers, peak.fanned);
+      else if (peak.fanned)
+        std::printf("%-8s %8s sizes and times of %zu large folders fetched together\n", "", "", peak.fanned);
     }
     std::printf("%-8s %8s %10.1f %10.1f %9.2f  %-26s %ld\n", k.name, "find", Min(find) * 1e3,
                 Median(find) * 1e3, 1.0, "", findCount);
