@@ -13,7 +13,9 @@
 #          registry) is started as well, and the toolkit's bridge is switched
 #          on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
 # The command's exit code is the script's; 77 (skipped) when the server's
-# programs are not installed (scripts/setup-debian.sh installs them).
+# programs are not installed (scripts/setup-debian.sh installs them). On
+# wayland a command that the Wayland client library aborts (see below) is
+# run once more, and the second run's exit code counts.
 set -uo pipefail
 
 kind="${1:-}"
@@ -162,6 +164,28 @@ fi
 
 # In the background, so that a signal to this script is acted on at once
 # (a foreground command would hold the traps back until it ends).
-"$@" &
-pids+=($!)
-wait "$!"
+if [ "$kind" != wayland ]; then
+  "$@" &
+  pids+=($!)
+  wait "$!"
+  exit
+fi
+
+# Qt 6.4's Wayland client now and then aborts inside libwayland-client
+# ("wl_proxy_unref: Assertion `proxy->refcount > 0' failed") when a popup or
+# a modal box closes right after it opened: a fault of the library, not of
+# the program. Such a run is said so and run once more; any other failure,
+# and that abort twice, fails.
+library_abort="wl_proxy_unref: Assertion \`proxy->refcount > 0' failed"
+for attempt in 1 2; do
+  "$@" 2>"$run_dir/stderr.log" &
+  pids+=($!)
+  status=0
+  wait "$!" || status=$?
+  cat "$run_dir/stderr.log" >&2
+  if [ "$attempt" = 1 ] && [ "$status" -ne 0 ] && grep -qF "$library_abort" "$run_dir/stderr.log"; then
+    echo "with-server: the Wayland client library aborted (see above); running the test once more" >&2
+    continue
+  fi
+  exit "$status"
+done
