@@ -478,6 +478,10 @@ void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<
 
 void ReadAhead::DropFetchJob(const FetchJobPtr& job) {
   std::lock_guard<std::mutex> lock(fetchMutex_);
+  EraseFetchJob(job);
+}
+
+void ReadAhead::EraseFetchJob(const FetchJobPtr& job) {
   auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
   if (it == fetchJobs_.end()) return;
   fetchJobs_.erase(it);
@@ -522,11 +526,7 @@ void ReadAhead::Fetcher() {
     lock.unlock();
     RunFetches(*job);
     lock.lock();
-    auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
-    if (it != fetchJobs_.end()) {
-      fetchJobs_.erase(it);
-      openJobs_.store(fetchJobs_.size(), std::memory_order_relaxed);
-    }
+    EraseFetchJob(job);
   }
 }
 

@@ -227,8 +227,10 @@ class ReadAhead {
   // Helps with the oldest folder being fetched together that still has
   // entries to ask for; false when there was none.
   bool JoinFetch();
-  // Takes job off the list once every entry of it is taken.
+  // Takes job off the list once every entry of it is taken; Erase with
+  // fetchMutex_ held.
   void DropFetchJob(const FetchJobPtr& job);
+  void EraseFetchJob(const FetchJobPtr& job);
   void Fetcher();
 
   const CriteriaStore& criteria_;
