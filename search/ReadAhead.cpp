@@ -49,7 +49,6 @@ struct ReadAhead::Scratch {
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
   std::vector<LaterFetch> later;         // entries to fetch together
-  bool fetchedTogether = false;          // by the last folder read
 };
 
 // Where a folder read blocked: the time and the voluntary switches of the
@@ -89,7 +88,8 @@ struct ReadAhead::Outcome {
   HandlePtr handle;
   std::unique_ptr<FolderListing> listing;
   std::size_t entries = 0;
-  bool adopt = false;  // the sub-folders are to be read ahead
+  bool adopt = false;            // the sub-folders are to be read ahead
+  bool fetchedTogether = false;  // on a local disk, with the other readers and the walk
   std::vector<NodePtr> children;
 };
 
@@ -417,7 +417,6 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
   const std::size_t together = waits ? 2 : kFetchTogether;
   o.ok = ListFolder(sys, fd, c, scratch.reading, kMaxEntries, stop_, *listing, scratch.subNames, o.entries,
                     later ? &scratch.later : nullptr, together);
-  scratch.fetchedTogether = false;
   if (!o.ok) {
     scratch.spare = std::move(listing);
     return o;
@@ -426,7 +425,7 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
     if (scratch.later.size() >= together) {
       FetchTogether(fd, *listing, scratch.later, waits, &scratch.reading);
       scratch.reading.Reorder(*listing);
-      scratch.fetchedTogether = !waits;
+      o.fetchedTogether = !waits;
     } else {
       for (const LaterFetch& l : scratch.later) FetchLater(sys, fd, l, *listing);
     }
@@ -617,7 +616,7 @@ void ReadAhead::Reader() {
     Outcome o = ReadFolder(*n, opener->fd, scratch);
     // A folder fetched together waits for the others at its end, which
     // says nothing of the file system.
-    const bool grow = watch && !scratch.fetchedTogether && clock.Blocked() && Waited();
+    const bool grow = watch && !o.fetchedTogether && clock.Blocked() && Waited();
     opener.reset();
     lock.lock();
     if (grow) Grow();
