@@ -43,6 +43,7 @@
 #include "base/Clock.h"
 #include "base/Cp936.h"
 #include "base/Folders.h"
+#include "base/TimedCall.h"
 #include "base/ui/QtText.h"
 #include "rename/Applying.h"
 #include "rename/Planning.h"
@@ -183,6 +184,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   drainTimer_ = new QTimer(this);
   drainTimer_->setSingleShot(true);
   connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainSearch);
+  stopWatch_ = new QTimer(this);
+  stopWatch_->setInterval(10);
+  connect(stopWatch_, &QTimer::timeout, this, &TForm1::WatchStoppedSearch);
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
   searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
@@ -202,9 +206,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   FormCreate();
 }
 
+// Bounds of closing: the window waits this long at most for its workers to
+// end; one blocked on a share is left behind then.
+constexpr std::chrono::milliseconds kCloseWait{300};
+
 TForm1::~TForm1() {
-  EndBatchNow();
-  EndSearchNow();
+  EndBatchNow(std::chrono::steady_clock::time_point::max());
+  EndSearchNow(std::chrono::steady_clock::now() + kCloseWait);
+}
+
+bool TForm1::LeavesThreadsBehind() const {
+  return search::ThreadSearch::LeftBehind() > 0 || Worker_ || (Batch_ && !Batch_->finished()) ||
+         timedcall::Pending().load() > 0;
 }
 
 void TForm1::BuildComponents() {
@@ -627,30 +640,43 @@ void TForm1::sSpeedButton1Click() {
     ~GiveBackTheKeyboard() { form->ChooserClosed(); }
   } giveBack{this};
   guard::Run(this, [this] {
+    // The chooser opens on a folder that has just answered: the folder it
+    // yielded last, when it is still one, else the desktop, else home.
+    QString start = chooserFolder_;
+    if (start.isEmpty() || IsFolderNow(start) != true) {
+      const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+      start = IsFolderNow(desktop) == true ? desktop : QDir::homePath();
+    }
     if (!sPathDialog1_) {
-      sPathDialog1_ = new QFileDialog(this);
+      // Made on that folder, so that the chooser does not first look at the
+      // one it was last shown (which may be on a share gone quiet since).
+      sPathDialog1_ = new QFileDialog(this, QStringLiteral("选择搜索位置"), start);
       sPathDialog1_->setObjectName(QStringLiteral("sPathDialog1"));
       sPathDialog1_->setFileMode(QFileDialog::Directory);
       sPathDialog1_->setOption(QFileDialog::ShowDirsOnly, true);
       sPathDialog1_->setAcceptMode(QFileDialog::AcceptOpen);
-      sPathDialog1_->setWindowTitle(QStringLiteral("选择搜索位置"));
-    }
-    QString start = chooserFolder_;
-    if (start.isEmpty() || !QFileInfo(start).isDir()) {
-      const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-      start = QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
     }
     sPathDialog1_->setDirectory(start);
     sPathDialog1_->selectFile(QString());
     if (sPathDialog1_->exec() != QDialog::Accepted) return;
     const QStringList chosen = sPathDialog1_->selectedFiles();
     QString folder = chosen.isEmpty() ? QString() : chosen.first();
-    // Only an existing folder counts; otherwise the folder yielded last stands.
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = chooserFolder_;
+    // Only an existing folder counts; otherwise the folder yielded last
+    // stands. A folder that does not answer in time is taken as the chooser
+    // gave it (it has just shown it as a folder).
+    if (folder.isEmpty() || IsFolderNow(folder) == false) folder = chooserFolder_;
     if (folder.isEmpty()) return;  // nothing chosen yet: the search folder stays as it is
     chooserFolder_ = folder;
     SetSearchRoot(folder);
   });
+}
+
+// Whether path is a folder, asked on a thread of its own: nothing when it
+// has not answered within a moment (a share that does not answer).
+std::optional<bool> TForm1::IsFolderNow(const QString& path) {
+  constexpr std::chrono::milliseconds kProbe{150};
+  if (path.isEmpty()) return false;
+  return timedcall::Within<bool>(kProbe, [path] { return QFileInfo(path).isDir(); });
 }
 
 // The chooser has closed, whichever way: it goes with all its pop-ups (its
@@ -662,6 +688,10 @@ void TForm1::ChooserClosed() {
   if (sPathDialog1_) {
     for (QCompleter* c : sPathDialog1_->findChildren<QCompleter*>())
       if (c->popup()) c->popup()->hide();
+    // Every chooser of the process starts from the folder the last one was
+    // shown; that is home now rather than the folder chosen, which may be
+    // on a share that stops answering before the next choice.
+    sPathDialog1_->setDirectory(QDir::homePath());
     delete sPathDialog1_;
     sPathDialog1_ = nullptr;
   }
@@ -811,9 +841,12 @@ void TForm1::sButton1Click() {
     if (Searching) {
       Searching = false;
       sButton1->setEnabled(false);
+      stoppedAt_.start();
+      if (Worker_) stopWatch_->start();
       return;
     }
-    if (search::IsWholeDrive(SearchRootDisk) && sEdit1->text().isEmpty() && sCheckBox1->isChecked()) {
+    // The cheap conditions first; the folder is looked at only then.
+    if (sEdit1->text().isEmpty() && sCheckBox1->isChecked() && search::IsWholeDrive(SearchRootDisk)) {
       if (guard::Notice(this, QStringLiteral("没有关键字的搜索结果毫无意义，是否继续?"),
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes) {
         sEdit1->setFocus();
@@ -831,6 +864,7 @@ void TForm1::sButton1Click() {
     // A queued signal carries the worker's news to the UI thread.
     search::ThreadSearch::Options options;
     options.readers = searchReaders_;
+    options.holds = searchShared_;
     Worker_ = std::make_unique<search::ThreadSearch>(
         std::move(root), Criteria, Searching, [this] { emit SearchHandedOver(); }, options);
     Worker_->Start();
@@ -887,19 +921,63 @@ void TForm1::SearchEnded(const std::optional<std::string>& error) {
   }
 }
 
-// Ends a running search before the window goes: the walk is asked to stop,
-// and the UI thread goes on carrying out the worker's hand-offs until the
-// worker has ended.
-void TForm1::EndSearchNow() {
-  if (!Worker_) return;
-  Searching = false;
-  Worker_->DrainUntilFinished(searchEvents_);
-  Worker_.reset();
+// A stopped walk returns at its next entry; one whose worker shows no sign
+// of progress for kStalled (blocked on a share that does not answer) is left
+// behind, and so is one still running after kStopWait, so that the window
+// is idle within 100 ms of "停止". While too many runs are left behind
+// already, the window waits for the worker as before.
+void TForm1::WatchStoppedSearch() {
+  constexpr auto kStalled = std::chrono::milliseconds(50);
+  constexpr qint64 kStopWaitMs = 90;
+  if (!Worker_ || Searching) {
+    stopWatch_->stop();
+    return;
+  }
+  lastDrain_.restart();
+  if (Worker_->Drain(searchEvents_)) {
+    Worker_.reset();
+    stopWatch_->stop();
+    return;
+  }
+  if (Batch_ || search::ThreadSearch::LeftBehind() >= search::ThreadSearch::kMaxLeftBehind) return;
+  const bool stalled = std::chrono::steady_clock::now() - Worker_->lastProgress() >= kStalled;
+  if (stalled || stoppedAt_.elapsed() >= kStopWaitMs) LeaveSearch();
 }
 
+// The worker is left to end by itself: nothing it still finds reaches the
+// list, and the window is idle, as after the worker's last step.
+void TForm1::LeaveSearch() {
+  stopWatch_->stop();
+  if (!Worker_) return;
+  Worker_->Leave();
+  Worker_.reset();
+  Searching = false;
+  sButton1->setText(QStringLiteral("搜索"));
+  sButton1->setEnabled(!Batch_);
+  emit SearchFinished();
+}
+
+// Ends a running search before the window goes: the walk is asked to stop,
+// and the UI thread goes on carrying out the worker's hand-offs until the
+// worker has ended, or is left behind at deadline.
+void TForm1::EndSearchNow(std::chrono::steady_clock::time_point deadline) {
+  if (!Worker_) return;
+  Searching = false;
+  if (Worker_->DrainUntilFinished(searchEvents_, deadline)) {
+    Worker_.reset();
+    stopWatch_->stop();
+    return;
+  }
+  LeaveSearch();
+}
+
+// The window goes within kCloseWait whatever its workers wait for; those
+// that have not ended by then are left behind, and the program ends its
+// process without waiting for them (app/main.cpp).
 void TForm1::closeEvent(QCloseEvent* event) {
-  EndBatchNow();
-  EndSearchNow();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  EndBatchNow(deadline);
+  EndSearchNow(deadline);
   QWidget::closeEvent(event);
 }
 
@@ -1118,10 +1196,10 @@ void TForm1::HoldOffRowChanges(bool held) {
   }
 }
 
-void TForm1::EndBatchNow() {
+void TForm1::EndBatchNow(std::chrono::steady_clock::time_point deadline) {
   if (!Batch_) return;
   Batch_->Stop();
-  Batch_->DrainUntilFinished(batchEvents_);
+  if (!Batch_->DrainUntilFinished(batchEvents_, deadline)) return;
   Batch_.reset();
   BatchOver();
 }

@@ -92,9 +92,15 @@ bool BatchRun::Drain(const BatchEvents& events) {
 }
 
 void BatchRun::DrainUntilFinished(const BatchEvents& events) {
-  if (!thread_.joinable()) return;
+  DrainUntilFinished(events, std::chrono::steady_clock::time_point::max());
+}
+
+bool BatchRun::DrainUntilFinished(const BatchEvents& events, std::chrono::steady_clock::time_point deadline) {
+  if (ended_) return true;
+  if (!thread_.joinable()) return false;
   bool endHandled = false;
-  queue_.DrainUntil([&](BatchChunk& chunk) { Handle(chunk, events, endHandled); }, [&] { return ended_; });
+  return queue_.DrainUntil([&](BatchChunk& chunk) { Handle(chunk, events, endHandled); },
+                           [&] { return ended_; }, deadline);
 }
 
 }  // namespace results

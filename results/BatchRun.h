@@ -113,6 +113,9 @@ class BatchRun {
   // UI thread: handles chunks as they come until the end has been handled,
   // waiting for the worker in between.
   void DrainUntilFinished(const BatchEvents& events);
+  // The same, waiting for the worker only until deadline (a step blocked on
+  // a share that does not answer): true when the end has been handled.
+  bool DrainUntilFinished(const BatchEvents& events, std::chrono::steady_clock::time_point deadline);
   // True once the end has been taken for handling (UI thread).
   bool finished() const { return ended_; }
   // True while the worker waits for the UI thread to take the queue.
