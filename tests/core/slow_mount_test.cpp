@@ -5,7 +5,9 @@
 // times; a stop during a slow walk ends it and its readers. Skips with a
 // message where the mount cannot be had. And where reads of a local tree
 // block, the read-ahead grows as it does on a share, and lists the same.
+// The mount itself can stop answering and go away while a test runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -166,6 +168,45 @@ TEST(SlowMount, AStopEndsTheWalkAndItsReaders) {
       EXPECT_EQ(ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
     }
   }
+}
+
+// The errno of a stat of path, 0 when it succeeds.
+int StatError(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+TEST(SlowMount, HangsUntilAnsweredAndVanishes) {
+  TempTree tree;
+  tree.file("f.txt", "x");
+  SlowMount mount(tree.root(), 100);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+  const std::string file = mount.root() + "/f.txt";
+  ASSERT_EQ(StatError(file), 0);
+
+  // Hung: a request waits until the share answers again, then succeeds.
+  ASSERT_TRUE(mount.Hang());
+  auto held = std::async(std::launch::async, [&] { return StatError(file); });
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(mount.Answer());
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(held.get(), 0);
+
+  // Gone: every request fails with ENOTCONN, the held ones too.
+  ASSERT_TRUE(mount.Hang());
+  held = std::async(std::launch::async, [&] { return StatError(file); });
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(mount.Vanish());
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(held.get(), ENOTCONN);
+  EXPECT_EQ(StatError(mount.root() + "/elsewhere"), ENOTCONN);
+  EXPECT_EQ(StatError(mount.root()), ENOTCONN);
+
+  // Back: answered as before; and a mount left hanging still unmounts.
+  ASSERT_TRUE(mount.Answer());
+  EXPECT_EQ(StatError(file), 0);
+  ASSERT_TRUE(mount.Hang());
+  EXPECT_TRUE(mount.Unmount());
 }
 
 TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {
