@@ -674,7 +674,7 @@ void TForm1::sSpeedButton1Click() {
 // Whether path is a folder, asked on a thread of its own: nothing when it
 // has not answered within a moment (a share that does not answer).
 std::optional<bool> TForm1::IsFolderNow(const QString& path) {
-  constexpr std::chrono::milliseconds kProbe{150};
+  constexpr std::chrono::milliseconds kProbe{100};
   if (path.isEmpty()) return false;
   return timedcall::Within<bool>(kProbe, [path] { return QFileInfo(path).isDir(); });
 }
@@ -1078,6 +1078,7 @@ void TForm1::sButton3Click() {
 
 void TForm1::StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb) {
   batchVerb_ = verb;
+  batchOk_ = batchErrors_ = 0;
   HoldOffRowChanges(true);
   Batch_ = std::make_unique<results::BatchRun>(
       std::move(steps), [this] { emit BatchHandedOver(); }, batchOptions_);
@@ -1104,6 +1105,7 @@ void TForm1::DrainBatch() {
 
 void TForm1::WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses) {
   if (statuses.empty()) return;
+  for (const results::Status s : statuses) ++(s == results::Status::Error ? batchErrors_ : batchOk_);
   if (batchKind_ == BatchKind::Delete) {
     for (std::size_t j = 0; j < statuses.size(); ++j)
       if (statuses[j] == results::Status::Ok) deleted_.push_back(deletePositions_[first + j]);
@@ -1135,8 +1137,11 @@ void TForm1::ShowBatchProgress(std::size_t done, std::size_t count, const result
                                      .arg(qttext::FromText(where->text)));
 }
 
+// A batch with rows "ERROR" says how many went each way.
 void TForm1::ShowBatchEnd(std::size_t done, std::size_t count) {
-  sStatusBar1->panel(1)->setText(QStringLiteral("%1 %2/%3").arg(batchVerb_).arg(done).arg(count));
+  QString text = QStringLiteral("%1 %2/%3").arg(batchVerb_).arg(done).arg(count);
+  if (batchErrors_ > 0) text += QStringLiteral("：OK %1，ERROR %2").arg(batchOk_).arg(batchErrors_);
+  sStatusBar1->panel(1)->setText(text);
 }
 
 void TForm1::BatchOver() {
@@ -1152,6 +1157,9 @@ void TForm1::BatchOver() {
       batchRecord_.Clear();
       break;
     case BatchKind::Undo:
+      // The moves back that the file system failed can be tried again.
+      sListView1Rows->rowsForUpdate().LastRun() = std::move(undoKept_);
+      undoKept_.Clear();
       undoRows_.clear();
       break;
   }
@@ -1289,7 +1297,8 @@ void TForm1::N6Click() {
     // The moves back run on a worker thread, newest first, as applying
     // runs; the record goes with them and is forgotten here at once.
     results::RowStore& store = sListView1Rows->rowsForUpdate();
-    auto steps = std::make_unique<renaming::UndoSteps>(store, std::move(store.LastRun()));
+    undoKept_.Clear();
+    auto steps = std::make_unique<renaming::UndoSteps>(store, std::move(store.LastRun()), &undoKept_);
     store.LastRun().Clear();
     undoRows_.clear();
     for (std::size_t i = 0; i < steps->Count(); ++i) undoRows_.push_back(steps->RowOf(i));

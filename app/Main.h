@@ -313,10 +313,12 @@ class TForm1 : public QWidget {
   QString batchVerb_;
   enum class BatchKind { Apply, Delete, Undo };
   BatchKind batchKind_ = BatchKind::Apply;
-  results::RunRecord batchRecord_;            // what the apply batch moved, filled by its worker
-  std::vector<std::size_t> undoRows_;         // the row of each step of the undo batch
-  std::vector<std::size_t> deletePositions_;  // the rows the delete batch works on
-  std::vector<std::size_t> deleted_;          // of them, the rows whose entry is gone
+  results::RunRecord batchRecord_;     // what the apply batch moved, filled by its worker
+  std::vector<std::size_t> undoRows_;  // the row of each step of the undo batch
+  results::RunRecord undoKept_;        // the moves the undo batch could not make, filled by its worker
+  std::size_t batchOk_ = 0, batchErrors_ = 0;  // statuses the batch has given
+  std::vector<std::size_t> deletePositions_;   // the rows the delete batch works on
+  std::vector<std::size_t> deleted_;           // of them, the rows whose entry is gone
   QElapsedTimer lastBatchDrain_;
   QTimer* batchDrainTimer_ = nullptr;
   QPointer<QWidget> focusBeforeBatch_;                      // a held-off button that had the focus

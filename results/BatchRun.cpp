@@ -7,6 +7,7 @@ namespace results {
 void RunInOrder(BatchSteps& steps, const std::function<void(std::size_t, Status)>& write) {
   const std::size_t n = steps.Count();
   for (std::size_t i = 0; i < n; ++i) write(i, steps.Run(i));
+  steps.Ended(n);
 }
 
 BatchRun::BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify)
@@ -71,6 +72,10 @@ void BatchRun::Execute() {
   } catch (...) {
     // A step that cannot go on (out of memory) ends the batch; what was done
     // is still handed over.
+  }
+  try {
+    steps_->Ended(done);
+  } catch (...) {
   }
   push(done, true);
 }

@@ -51,6 +51,10 @@ class BatchSteps {
   // The folder step i works in, for the status bar (null for none). Asked on
   // the same thread as Run, before step i runs.
   virtual FolderRef Where(std::size_t i) const = 0;
+  // The batch has ended after `done` steps (fewer than Count() after a
+  // stop). On the worker's thread, before the end is handed over, so that
+  // what it leaves may be read once the end has been handled.
+  virtual void Ended(std::size_t /*done*/) {}
 };
 
 // Carries out steps 0 to Count()-1 in order on the calling thread and gives
