@@ -15,6 +15,7 @@
 #include <QtWidgets>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "app/ui/Widgets.h"
 #include "results/ui/ResultModel.h"
 #include "search/SearchRun.h"
+#include "support/GeneratedTree.h"
 #include "support/SlowMount.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
@@ -83,6 +85,16 @@ std::map<std::string, std::string> Fields(const std::string& line) {
   return out;
 }
 
+// The sizes: small enough for the suite by default; FS_HUNG_ENTRIES (a tree
+// of that many entries from the tree generator) and FS_HUNG_ROWS give the
+// figures at other sizes (the issue's: 20000 and 2000).
+long SizeFromEnvironment(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atol(v) : fallback;
+}
+const long kRows = SizeFromEnvironment("FS_HUNG_ROWS", 600);
+const long kEntries = SizeFromEnvironment("FS_HUNG_ENTRIES", 0);
+
 const QString kNoKeyword = QStringLiteral("没有关键字的搜索结果毫无意义，是否继续?");
 
 class HungShareWindowTest : public testing_support::WindowFixture {
@@ -105,11 +117,26 @@ class HungShareWindowTest : public testing_support::WindowFixture {
   SlowMount& mount() { return *mount_; }
   std::string skipReason() const { return mount_->skipReason(); }
 
-  // Many folders, so that a search over the share lasts.
-  static void ManyFolders(TempTree& t) {
+  // Many folders, so that a search over the share lasts: below "top", or
+  // with FS_HUNG_ENTRIES a generated tree, mounted from its parent; the
+  // folder to search, below the mount, is searchTop_.
+  void ManyFolders(TempTree& t) {
+    searchTop_ = "/top";
+    if (kEntries > 0) {
+      const std::string generated = testing_support::GeneratedTree(kEntries, 26);
+      ASSERT_FALSE(generated.empty());
+      searchSource_ = generated.substr(0, generated.rfind('/'));
+      searchTop_ = generated.substr(generated.rfind('/'));
+      return;
+    }
     for (int d = 0; d < 40; ++d)
       for (int s = 0; s < 60; ++s) t.file("top/d" + std::to_string(d) + "/s" + std::to_string(s) + "/f.txt");
   }
+  // The source to mount for a search tree (t's root unless generated).
+  std::string SearchSource(const TempTree& t) const {
+    return searchSource_.empty() ? t.root() : searchSource_;
+  }
+  std::string SearchTop() { return mount().root() + searchTop_; }
   // Files for a batch, each named by its content.
   static void Files(TempTree& t, int n) {
     for (int i = 0; i < n; ++i) t.fileNamedContent("files/file" + std::to_string(i));
@@ -164,7 +191,8 @@ class HungShareWindowTest : public testing_support::WindowFixture {
   // "reaped=" (ms from the close to the process being gone, which waits for
   // requests the share has taken: the kernel lets those end only with an
   // answer) and the child's fields.
-  std::map<std::string, std::string> CloseInChild(const std::function<std::string(TForm1&)>& body) {
+  std::map<std::string, std::string> CloseInChild(const std::function<std::string(TForm1&)>& body,
+                                                  SlowMount& other) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t child = ::fork();
@@ -188,6 +216,7 @@ class HungShareWindowTest : public testing_support::WindowFixture {
     std::map<std::string, std::string> f = Fields(line);
     if (!f.count("closed") || !f.count("exit")) {
       mount().Answer();
+      other.Answer();
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
       f["problem"] = "the child gave no report: " + line;
@@ -208,6 +237,7 @@ class HungShareWindowTest : public testing_support::WindowFixture {
     if (!gone) {
       // Requests the share has taken end only with its answer: it goes away.
       mount().Vanish();
+      other.Vanish();
       gone = reaped(30000);
       if (!gone) {
         ::kill(child, SIGKILL);
@@ -216,11 +246,13 @@ class HungShareWindowTest : public testing_support::WindowFixture {
     }
     f["reaped"] = gone ? std::to_string(MsSince(closed)) : "never";
     mount().Answer();
+    other.Answer();
     return f;
   }
 
  private:
   std::unique_ptr<SlowMount> mount_;
+  std::string searchSource_, searchTop_;
 };
 
 // What the child says of the moment it closed its window.
@@ -233,19 +265,24 @@ std::string CloseNow(TForm1& w, bool during) {
 }
 
 TEST_F(HungShareWindowTest, ClosingDuringAHungSearchOrBatchEndsTheProgramInTime) {
-  TempTree tree;
+  TempTree tree, batch;
   ManyFolders(tree);
-  Files(tree, 600);
-  if (!Mount(tree.root())) GTEST_SKIP() << skipReason();
-  const std::string top = mount().root() + "/top", files = mount().root() + "/files";
+  Files(batch, kRows);
+  if (!Mount(SearchSource(tree))) GTEST_SKIP() << skipReason();
+  const std::string top = SearchTop();
+  // The batch's files on a mount of their own.
+  SlowMount batchMount(batch.root(), 500);
+  ASSERT_TRUE(batchMount.mounted()) << batchMount.skipReason();
+  const std::string files = batchMount.root() + "/files";
   struct Case {
     const char* name;
     std::function<std::string(TForm1&)> body;
   };
   // Each hangs the share once its work is under way, lets the workers run
   // into it, and closes the window.
-  auto hangThenClose = [this](TForm1& w, const std::function<bool()>& during) {
+  auto hangThenClose = [&](TForm1& w, const std::function<bool()>& during) {
     mount().Hang();
+    batchMount.Hang();
     QTest::qWait(300);
     return CloseNow(w, during());
   };
@@ -280,7 +317,7 @@ TEST_F(HungShareWindowTest, ClosingDuringAHungSearchOrBatchEndsTheProgramInTime)
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    std::map<std::string, std::string> f = CloseInChild(k.body);
+    std::map<std::string, std::string> f = CloseInChild(k.body, batchMount);
     ASSERT_FALSE(f.count("problem")) << f["problem"];
     std::printf(
         "close during a hung %s: window gone after %s ms, the program's end after %s ms, the process gone "
@@ -295,13 +332,13 @@ TEST_F(HungShareWindowTest, ClosingDuringAHungSearchOrBatchEndsTheProgramInTime)
     // Nothing half done: each file that is left is one of the originals,
     // under exactly one name.
     std::set<std::string> seen;
-    for (const std::string& name : tree.entries("files")) {
-      const std::string content = tree.read("files/" + name);
+    for (const std::string& name : batch.entries("files")) {
+      const std::string content = batch.read("files/" + name);
       EXPECT_TRUE(content.rfind("file", 0) == 0 && seen.insert(content).second) << name;
     }
     // The next case starts from the files as they are now.
-    for (const std::string& name : tree.entries("files")) tree.remove("files/" + name);
-    Files(tree, 600);
+    for (const std::string& name : batch.entries("files")) batch.remove("files/" + name);
+    Files(batch, kRows);
   }
 }
 
@@ -309,9 +346,9 @@ TEST_F(HungShareWindowTest, StopOnAHungSearchIsIdleAtOnceAndWhatIsLeftBehindNeve
   TempTree tree, local;
   ManyFolders(tree);
   for (const char* f : {"a.txt", "b.txt", "sub/c.txt"}) local.file(f);
-  if (!Mount(tree.root())) GTEST_SKIP() << skipReason();
+  if (!Mount(SearchSource(tree))) GTEST_SKIP() << skipReason();
   StallMeter stalls;
-  StartSearch(*form, mount().root() + "/top");
+  StartSearch(*form, SearchTop());
   ASSERT_EQ(form->sButton1->text(), QStringLiteral("停止"));
   ASSERT_TRUE(mount().Hang());
   QTest::qWait(300);  // the walk and its readers now wait in the share
@@ -351,7 +388,7 @@ TEST_F(HungShareWindowTest, SearchAndTheChooserDoNotWaitOnAHungShare) {
   TempTree tree, local;
   ManyFolders(tree);
   local.file("x.txt");
-  if (!Mount(tree.root())) GTEST_SKIP() << skipReason();
+  if (!Mount(SearchSource(tree))) GTEST_SKIP() << skipReason();
   form->sCheckBox1->setChecked(true);
   form->sEdit1->clear();
 
@@ -375,7 +412,7 @@ TEST_F(HungShareWindowTest, SearchAndTheChooserDoNotWaitOnAHungShare) {
   // A folder below it: the whole-drive question goes unanswered in time and
   // is not asked; the search starts and can be stopped.
   ASSERT_TRUE(mount().Answer());
-  root(mount().root() + "/top");
+  root(SearchTop());
   ASSERT_TRUE(mount().Hang());
   StallMeter stalls;
   t = Clock::now();
