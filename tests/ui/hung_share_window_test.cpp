@@ -256,12 +256,25 @@ class HungShareWindowTest : public testing_support::WindowFixture {
 };
 
 // What the child says of the moment it closed its window.
-std::string CloseNow(TForm1& w, bool during) {
+// The step under way while a batch runs (panel 1 reads "执行 K/N  folder").
+long StepUnderWay(const TForm1& w) {
+  const QStringList progress = w.sStatusBar1->panel(1)->text().split(QLatin1Char(' '));
+  return progress.size() > 1 ? progress[1].section(QLatin1Char('/'), 0, 0).toLong() : 0;
+}
+
+// With the step under way and the rows whose status says their step was
+// done (okText).
+std::string CloseNow(TForm1& w, bool during, const QString& okText = {}) {
+  const long step = StepUnderWay(w);
+  int ok = 0;
+  for (int r = 0; r < w.sListView1Rows->rowCount(); ++r)
+    ok += w.sListView1Rows->index(r, 3).data().toString() == okText;
   const Clock::time_point t = Clock::now();
   w.close();
   const double closeMs = MsSince(t);
   return "closed=" + std::to_string(Ticks(t)) + " closeMs=" + std::to_string(closeMs) +
-         " hidden=" + std::to_string(!w.isVisible()) + " during=" + std::to_string(during);
+         " hidden=" + std::to_string(!w.isVisible()) + " during=" + std::to_string(during) +
+         " step=" + std::to_string(step) + " ok=" + std::to_string(ok);
 }
 
 TEST_F(HungShareWindowTest, ClosingDuringAHungSearchOrBatchEndsTheProgramInTime) {
@@ -277,34 +290,50 @@ TEST_F(HungShareWindowTest, ClosingDuringAHungSearchOrBatchEndsTheProgramInTime)
   struct Case {
     const char* name;
     std::function<std::string(TForm1&)> body;
+    // The files the batch has dealt with, as they are on disk now.
+    std::function<long()> dealtWith;
+  };
+  auto named = [&](const char* prefix) {
+    long n = 0;
+    for (const std::string& name : batch.entries("files")) n += name.rfind(prefix, 0) == 0;
+    return n;
   };
   // Each hangs the share once its work is under way, lets the workers run
   // into it, and closes the window.
-  auto hangThenClose = [&](TForm1& w, const std::function<bool()>& during) {
+  // A batch is let run through a quarter of its rows first.
+  auto hangThenClose = [&](TForm1& w, const std::function<bool()>& during, const QString& okText = {}) {
+    // (the progress, unlike the end of the batch before, names the folder)
+    auto running = [&] { return w.sStatusBar1->panel(1)->text().contains(QStringLiteral("  ")); };
+    if (w.batch()) WaitUntil([&] { return (running() && StepUnderWay(w) > kRows / 4) || !w.batch(); }, 60000);
     mount().Hang();
     batchMount.Hang();
     QTest::qWait(300);
-    return CloseNow(w, during());
+    return CloseNow(w, during(), okText);
   };
+  const QString ok = QStringLiteral("OK"), undone = QStringLiteral("已撤销");
   const Case cases[] = {
       {"search",
        [&](TForm1& w) {
          StartSearch(w, top);
          return hangThenClose(w, [&] { return w.worker() != nullptr; });
-       }},
+       },
+       nullptr},
       {"执行",
        [&](TForm1& w) {
          SearchAll(w, files);
          Plan(w);
          Apply(w);
-         return hangThenClose(w, [&] { return w.batch() != nullptr; });
-       }},
+         return hangThenClose(
+             w, [&] { return w.batch() != nullptr; }, ok);
+       },
+       [&] { return named("n"); }},
       {"从硬盘上删除",
        [&](TForm1& w) {
          SearchAll(w, files);
          Delete(w);
          return hangThenClose(w, [&] { return w.batch() != nullptr; });
-       }},
+       },
+       [&] { return kRows - static_cast<long>(batch.entries("files").size()); }},
       {"撤销修改",
        [&](TForm1& w) {
          SearchAll(w, files);
@@ -312,8 +341,10 @@ TEST_F(HungShareWindowTest, ClosingDuringAHungSearchOrBatchEndsTheProgramInTime)
          Apply(w);
          BatchEnded(w);
          Undo(w);
-         return hangThenClose(w, [&] { return w.batch() != nullptr; });
-       }},
+         return hangThenClose(
+             w, [&] { return w.batch() != nullptr; }, undone);
+       },
+       [&] { return named("file"); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -329,6 +360,19 @@ TEST_F(HungShareWindowTest, ClosingDuringAHungSearchOrBatchEndsTheProgramInTime)
     EXPECT_LE(std::stod(f["exited"]), 1000.0) << "the program ends its process within 1 s";
     EXPECT_EQ(f["leaves"], "1") << "threads were left in the share's requests";
     EXPECT_NE(f["reaped"], "never");
+    if (k.dealtWith) {
+      // The rows and the files agree: the steps done gave their statuses
+      // (all "OK" or "已撤销" here), and the one under way was carried out
+      // by the share or not, either way.
+      const long step = std::stol(f["step"]), dealt = k.dealtWith();
+      std::printf("  step under way %ld of %ld, rows with their status %s, files dealt with %ld\n", step,
+                  kRows, k.name == std::string("从硬盘上删除") ? "-" : f["ok"].c_str(), dealt);
+      EXPECT_GE(step, 1);
+      EXPECT_TRUE(dealt == step - 1 || dealt == step) << dealt << " files for " << step - 1 << " steps done";
+      if (k.name != std::string("从硬盘上删除")) {
+        EXPECT_EQ(std::stol(f["ok"]), step - 1);
+      }
+    }
     // Nothing half done: each file that is left is one of the originals,
     // under exactly one name.
     std::set<std::string> seen;
