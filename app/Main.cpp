@@ -180,20 +180,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   resize(app::kWindowWidth, app::kWindowHeight);
   LayoutWindow();
-  connect(this, &TForm1::SearchHandedOver, this, &TForm1::DrainSearch, Qt::QueuedConnection);
+  // One throttled drain takes what the search and the batch hand over.
+  connect(this, &TForm1::SearchHandedOver, this, &TForm1::DrainWork, Qt::QueuedConnection);
   drainTimer_ = new QTimer(this);
   drainTimer_->setSingleShot(true);
-  connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainSearch);
+  connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainWork);
   stopWatch_ = new QTimer(this);
   stopWatch_->setInterval(10);
   connect(stopWatch_, &QTimer::timeout, this, &TForm1::WatchStoppedSearch);
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
   searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
-  connect(this, &TForm1::BatchHandedOver, this, &TForm1::DrainBatch, Qt::QueuedConnection);
-  batchDrainTimer_ = new QTimer(this);
-  batchDrainTimer_->setSingleShot(true);
-  connect(batchDrainTimer_, &QTimer::timeout, this, &TForm1::DrainBatch);
+  connect(this, &TForm1::BatchHandedOver, this, &TForm1::DrainWork, Qt::QueuedConnection);
   batchEvents_.statuses = [this](std::size_t first, std::span<const results::Status> statuses) {
     WriteBatchStatuses(first, statuses);
   };
@@ -871,25 +869,34 @@ void TForm1::sButton1Click() {
   });
 }
 
-// The worker's hand-offs are taken at most every 25 ms: each take repaints
+// The workers' hand-offs are taken at most every 25 ms: each take repaints
 // the list and the status bar, and a fast walk would otherwise have the UI
 // thread repainting all the time. Rows still reach the list within about
 // 50 ms of the walk finding them (the worker sends what it has after 25 ms).
-// When the queue is full the walk waits for the UI thread, so then the
+// When a queue is full its worker waits for the UI thread, so then the
 // hand-offs are taken at once: each take is the whole queue, a few thousand
-// rows for one repaint.
-void TForm1::DrainSearch() {
+// rows for one repaint. While a batch runs the rows stay as they are but for
+// its statuses: the walk waits for the list, as it waits for a busy UI
+// thread, until the batch has ended.
+void TForm1::DrainWork() {
   constexpr qint64 kDrainEvery = 25;
-  // While a batch runs the rows stay as they are: the walk waits for the
-  // list, as it waits for a busy UI thread, until the batch has ended.
-  if (!Worker_ || Batch_) return;
+  const bool search = Worker_ && !Batch_;
+  if (!search && !Batch_) return;
   const qint64 since = lastDrain_.isValid() ? lastDrain_.elapsed() : kDrainEvery;
   // A worker waiting for room is not kept waiting.
-  if (since < kDrainEvery && !Worker_->backedUp()) {
+  const bool backedUp = Batch_ ? Batch_->backedUp() : Worker_->backedUp();
+  if (since < kDrainEvery && !backedUp) {
     if (!drainTimer_->isActive()) drainTimer_->start(static_cast<int>(kDrainEvery - since));
     return;
   }
   lastDrain_.restart();
+  if (Batch_) {
+    if (Batch_->Drain(batchEvents_)) {
+      Batch_.reset();
+      BatchOver();
+    }
+    return;
+  }
   if (Worker_->Drain(searchEvents_)) Worker_.reset();
 }
 
@@ -1067,71 +1074,29 @@ void TForm1::sButton3Click() {
     // worker thread, in list order, and the statuses come in as they are
     // given. The run forgets the one before; its own record comes into the
     // list when it ends.
-    sListView1Rows->rowsForUpdate().LastRun().Clear();
-    batchKind_ = BatchKind::Apply;
-    StartBatch(std::make_unique<renaming::ApplySteps>(sListView1Rows->rows(), &batchRecord_),
-               QStringLiteral("执行"));
+    StartBatch(std::make_unique<renaming::ApplyJob>(sListView1Rows->rowsForUpdate()));
   });
 }
 
 // ---- Batches over the rows ----------------------------------------------------
 
-void TForm1::StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb) {
-  batchVerb_ = verb;
-  batchOk_ = batchErrors_ = 0;
+void TForm1::StartBatch(std::unique_ptr<results::BatchJob> job) {
+  job_ = std::move(job);
   HoldOffRowChanges(true);
   Batch_ = std::make_unique<results::BatchRun>(
-      std::move(steps), [this] { emit BatchHandedOver(); }, batchOptions_);
-  lastBatchDrain_.invalidate();
+      job_->Steps(), [this] { emit BatchHandedOver(); }, batchOptions_);
+  lastDrain_.invalidate();
   Batch_->Start();
 }
 
-// Taken at most every 25 ms, as the search's hand-offs are, unless the
-// worker waits for room.
-void TForm1::DrainBatch() {
-  constexpr qint64 kDrainEvery = 25;
-  if (!Batch_) return;
-  const qint64 since = lastBatchDrain_.isValid() ? lastBatchDrain_.elapsed() : kDrainEvery;
-  if (since < kDrainEvery && !Batch_->backedUp()) {
-    if (!batchDrainTimer_->isActive()) batchDrainTimer_->start(static_cast<int>(kDrainEvery - since));
-    return;
-  }
-  lastBatchDrain_.restart();
-  if (Batch_->Drain(batchEvents_)) {
-    Batch_.reset();
-    BatchOver();
-  }
-}
-
 void TForm1::WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses) {
-  if (statuses.empty()) return;
-  for (const results::Status s : statuses) ++(s == results::Status::Error ? batchErrors_ : batchOk_);
-  if (batchKind_ == BatchKind::Delete) {
-    for (std::size_t j = 0; j < statuses.size(); ++j)
-      if (statuses[j] == results::Status::Ok) deleted_.push_back(deletePositions_[first + j]);
-    return;
-  }
-  results::RowStore& rows = sListView1Rows->rowsForUpdate();
-  if (batchKind_ == BatchKind::Undo) {
-    // The steps go from the last moved row to the first.
-    std::size_t low = rows.size(), high = 0;
-    for (std::size_t j = 0; j < statuses.size(); ++j) {
-      const std::size_t row = undoRows_[first + j];
-      if (row >= rows.size()) continue;
-      rows.SetStatus(row, statuses[j]);
-      low = std::min(low, row);
-      high = std::max(high, row);
-    }
-    if (low <= high) sListView1Rows->RowsChanged(low, high, results::ResultModel::kStatus);
-    return;
-  }
-  for (std::size_t j = 0; j < statuses.size(); ++j) rows.SetStatus(first + j, statuses[j]);
-  sListView1Rows->RowsChanged(first, first + statuses.size() - 1, results::ResultModel::kStatus);
+  if (const auto changed = job_->Write(sListView1Rows->rowsForUpdate(), first, statuses))
+    sListView1Rows->RowsChanged(changed->first, changed->second, results::ResultModel::kStatus);
 }
 
 void TForm1::ShowBatchProgress(std::size_t done, std::size_t count, const results::FolderRef& where) {
   sStatusBar1->panel(1)->setText(QStringLiteral("%1 %2/%3  %4")
-                                     .arg(batchVerb_)
+                                     .arg(qttext::FromText(job_->Verb()))
                                      .arg(done + 1)
                                      .arg(count)
                                      .arg(qttext::FromText(where->text)));
@@ -1139,35 +1104,23 @@ void TForm1::ShowBatchProgress(std::size_t done, std::size_t count, const result
 
 // A batch with rows "ERROR" says how many went each way.
 void TForm1::ShowBatchEnd(std::size_t done, std::size_t count) {
-  QString text = QStringLiteral("%1 %2/%3").arg(batchVerb_).arg(done).arg(count);
-  if (batchErrors_ > 0) text += QStringLiteral("：OK %1，ERROR %2").arg(batchOk_).arg(batchErrors_);
+  QString text = QStringLiteral("%1 %2/%3").arg(qttext::FromText(job_->Verb())).arg(done).arg(count);
+  if (job_->errors() > 0)
+    text += QStringLiteral("：OK %1，ERROR %2").arg(job_->succeeded()).arg(job_->errors());
   sStatusBar1->panel(1)->setText(text);
 }
 
 void TForm1::BatchOver() {
-  switch (batchKind_) {
-    case BatchKind::Delete:
-      sListView1Rows->RemoveRowsAt(deleted_);
-      deleted_.clear();
-      deletePositions_.clear();
-      break;
-    case BatchKind::Apply:
-      // Also after a stop: what was moved can be taken back.
-      sListView1Rows->rowsForUpdate().LastRun() = std::move(batchRecord_);
-      batchRecord_.Clear();
-      break;
-    case BatchKind::Undo:
-      // The moves back that the file system failed can be tried again.
-      sListView1Rows->rowsForUpdate().LastRun() = std::move(undoKept_);
-      undoKept_.Clear();
-      undoRows_.clear();
-      break;
-  }
-  batchKind_ = BatchKind::Apply;
+  // What the job leaves: the record of "执行" (also after a stop, so that
+  // what was moved can be taken back), the moves the undo could not make,
+  // the rows whose entry was deleted leaving the list.
+  const std::vector<std::size_t> gone = job_->Finish(sListView1Rows->rowsForUpdate());
+  if (!gone.empty()) sListView1Rows->RemoveRowsAt(gone);
+  job_.reset();
   HoldOffRowChanges(false);
   emit BatchFinished();
   // What a search found meanwhile comes in now.
-  if (Worker_) DrainSearch();
+  if (Worker_) DrainWork();
 }
 
 void TForm1::HoldOffRowChanges(bool held) {
@@ -1265,11 +1218,7 @@ void TForm1::N3Click() {
     // entry is gone leave the list when the batch ends.
     std::vector<std::size_t> positions = results::RowsToRemove(sListView1Rows->rows(), SelectedRow());
     if (positions.empty()) return;
-    batchKind_ = BatchKind::Delete;
-    deletePositions_ = positions;
-    deleted_.clear();
-    StartBatch(std::make_unique<results::DeleteSteps>(sListView1Rows->rows(), std::move(positions)),
-               QStringLiteral("删除"));
+    StartBatch(std::make_unique<results::DeleteJob>(sListView1Rows->rows(), std::move(positions)));
   });
 }
 
@@ -1296,13 +1245,6 @@ void TForm1::N6Click() {
     if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
     // The moves back run on a worker thread, newest first, as applying
     // runs; the record goes with them and is forgotten here at once.
-    results::RowStore& store = sListView1Rows->rowsForUpdate();
-    undoKept_.Clear();
-    auto steps = std::make_unique<renaming::UndoSteps>(store, std::move(store.LastRun()), &undoKept_);
-    store.LastRun().Clear();
-    undoRows_.clear();
-    for (std::size_t i = 0; i < steps->Count(); ++i) undoRows_.push_back(steps->RowOf(i));
-    batchKind_ = BatchKind::Undo;
-    StartBatch(std::move(steps), QStringLiteral("撤销"));
+    StartBatch(std::make_unique<renaming::UndoJob>(sListView1Rows->rowsForUpdate()));
   });
 }

@@ -39,6 +39,7 @@ class ResultModel;
 }  // namespace results
 
 #include "rename/RenameRule.h"
+#include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "search/Criteria.h"
 #include "search/SearchRun.h"
@@ -269,7 +270,8 @@ class TForm1 : public QWidget {
   void CriteriaChanged();
 
   // The worker's hand-offs, carried out on the UI thread.
-  void DrainSearch();
+  // The search's and the batch's hand-offs, taken by one throttled drain.
+  void DrainWork();
   void AddResultRows(const results::RowBatch& rows);
   void ShowSearchFolder(const results::FolderRef& folder);
   void SearchEnded(const std::optional<std::string>& error);
@@ -284,15 +286,13 @@ class TForm1 : public QWidget {
   void EndSearchNow(std::chrono::steady_clock::time_point deadline);
 
   // Batches over the rows on a worker thread: "执行", "从硬盘上删除" and
-  // "撤销修改".
-  // verb: what the status bar says is being done.
-  void StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb);
-  void DrainBatch();
+  // "撤销修改", each a job (results/BatchJob.h) that the window only runs.
+  void StartBatch(std::unique_ptr<results::BatchJob> job);
   void WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses);
   void ShowBatchProgress(std::size_t done, std::size_t count, const results::FolderRef& where);
   void ShowBatchEnd(std::size_t done, std::size_t count);
-  // After the worker has ended: the rows it deleted go, or the record of the
-  // run it made comes into the list; the inputs come back.
+  // After the worker has ended: the job leaves what it leaves in the rows
+  // (rows removed, a record); the inputs come back.
   void BatchOver();
   void HoldOffRowChanges(bool held);
   // Closing: the batch stops after the step under way, and its statuses are
@@ -308,19 +308,11 @@ class TForm1 : public QWidget {
   QTimer* stopWatch_ = nullptr;  // while a stopped search winds down
   QElapsedTimer stoppedAt_;
   search::SearchEvents searchEvents_;
+  // The batch while one runs: the job (what it does to the rows) and its
+  // worker, which runs the job's steps (so it goes first).
+  std::unique_ptr<results::BatchJob> job_;
   std::unique_ptr<results::BatchRun> Batch_;
   results::BatchRun::Options batchOptions_;
-  QString batchVerb_;
-  enum class BatchKind { Apply, Delete, Undo };
-  BatchKind batchKind_ = BatchKind::Apply;
-  results::RunRecord batchRecord_;     // what the apply batch moved, filled by its worker
-  std::vector<std::size_t> undoRows_;  // the row of each step of the undo batch
-  results::RunRecord undoKept_;        // the moves the undo batch could not make, filled by its worker
-  std::size_t batchOk_ = 0, batchErrors_ = 0;  // statuses the batch has given
-  std::vector<std::size_t> deletePositions_;   // the rows the delete batch works on
-  std::vector<std::size_t> deleted_;           // of them, the rows whose entry is gone
-  QElapsedTimer lastBatchDrain_;
-  QTimer* batchDrainTimer_ = nullptr;
   QPointer<QWidget> focusBeforeBatch_;                      // a held-off button that had the focus
   QPointer<QWidget> focusDuringBatch_;                      // where the focus went from it
   bool heldMenuItems_[5] = {true, true, true, true, true};  // N1 to N5 before the batch

@@ -68,4 +68,12 @@ results::Status ApplySteps::Run(std::size_t i) {
   return ok ? results::Status::Ok : results::Status::Error;
 }
 
+ApplyJob::ApplyJob(results::RowStore& rows) : steps_((rows.LastRun().Clear(), rows), &record_) {}
+
+std::vector<std::size_t> ApplyJob::Finish(results::RowStore& rows) {
+  rows.LastRun() = std::move(record_);
+  record_.Clear();
+  return {};
+}
+
 }  // namespace renaming

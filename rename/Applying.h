@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/FileSystem.h"
+#include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
 #include "results/RunRecord.h"
@@ -111,6 +113,24 @@ class ApplySteps final : public results::BatchSteps {
   RowMover mover_;
   fsys::FolderRun folders_;
   std::string scratch_;  // an edited name's on-disk form, while it is used
+};
+
+// "执行" as a job: the run forgets the one before when the job is made, step
+// i gives row i its status, and the record of the moves made (its own while
+// the batch runs) becomes the rows' last run at the end, also after a stop.
+class ApplyJob final : public results::BatchJob {
+ public:
+  explicit ApplyJob(results::RowStore& rows);
+  std::string_view Verb() const override { return "\xD6\xB4\xD0\xD0"; }  // "执行"
+  results::BatchSteps& Steps() override { return steps_; }
+  std::vector<std::size_t> Finish(results::RowStore& rows) override;
+
+ protected:
+  std::optional<std::size_t> RowOf(std::size_t step) const override { return step; }
+
+ private:
+  results::RunRecord record_;
+  ApplySteps steps_;
 };
 
 }  // namespace renaming

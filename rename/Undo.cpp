@@ -91,4 +91,22 @@ results::FolderRef UndoSteps::Where(std::size_t i) const {
   return row < rows_.size() ? rows_.FolderOf(row) : nullptr;
 }
 
+namespace {
+
+results::RunRecord TakeLastRun(results::RowStore& rows) {
+  results::RunRecord record = std::move(rows.LastRun());
+  rows.LastRun().Clear();
+  return record;
+}
+
+}  // namespace
+
+UndoJob::UndoJob(results::RowStore& rows) : steps_(rows, TakeLastRun(rows), &kept_) {}
+
+std::vector<std::size_t> UndoJob::Finish(results::RowStore& rows) {
+  rows.LastRun() = std::move(kept_);
+  kept_.Clear();
+  return {};
+}
+
 }  // namespace renaming

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rename/Applying.h"
+#include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "results/RunRecord.h"
 
@@ -86,6 +87,25 @@ class UndoSteps final : public results::BatchSteps {
   results::RunRecord* kept_;
   std::vector<std::size_t> failed_;  // positions in record_
   UndoMover mover_;
+};
+
+// "撤销修改" as a job: it takes the rows' last run when it is made (the rows
+// have none while it runs), step i gives the row of the move it takes back
+// its status, and at the end the moves that the file system failed become
+// the rows' last run, for another try.
+class UndoJob final : public results::BatchJob {
+ public:
+  explicit UndoJob(results::RowStore& rows);
+  std::string_view Verb() const override { return "\xB3\xB7\xCF\xFA"; }  // "撤销"
+  results::BatchSteps& Steps() override { return steps_; }
+  std::vector<std::size_t> Finish(results::RowStore& rows) override;
+
+ protected:
+  std::optional<std::size_t> RowOf(std::size_t step) const override { return steps_.RowOf(step); }
+
+ private:
+  results::RunRecord kept_;
+  UndoSteps steps_;
 };
 
 }  // namespace renaming

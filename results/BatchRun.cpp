@@ -14,7 +14,12 @@ BatchRun::BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> noti
     : BatchRun(std::move(steps), std::move(notify), Options{}) {}
 
 BatchRun::BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify, Options options)
-    : steps_(std::move(steps)), options_(options), queue_(options.queueChunks, std::move(notify)) {
+    : BatchRun(*steps, std::move(notify), options) {
+  owned_ = std::move(steps);
+}
+
+BatchRun::BatchRun(BatchSteps& steps, std::function<void()> notify, Options options)
+    : steps_(&steps), options_(options), queue_(options.queueChunks, std::move(notify)) {
   if (options_.batchSteps == 0) options_.batchSteps = 1;
 }
 

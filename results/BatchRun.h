@@ -95,6 +95,8 @@ class BatchRun {
   // notify is called on the worker thread.
   BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify);
   BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify, Options options);
+  // Steps that another object owns (a BatchJob); they must outlive the run.
+  BatchRun(BatchSteps& steps, std::function<void()> notify, Options options);
   // Stops the batch after the current step and waits for the worker; what
   // it still had to hand over is dropped. Drain until finished before, for
   // every status to reach the list.
@@ -131,7 +133,8 @@ class BatchRun {
   void Execute();
   void Handle(BatchChunk& chunk, const BatchEvents& events, bool& endHandled);
 
-  std::unique_ptr<BatchSteps> steps_;
+  std::unique_ptr<BatchSteps> owned_;
+  BatchSteps* steps_;
   Options options_;
   handoff::Queue<BatchChunk> queue_;
   std::atomic<bool> stop_{false};
