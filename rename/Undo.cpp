@@ -54,21 +54,6 @@ results::RunRecord KeptMoves(const results::RunRecord& record, std::vector<std::
   return kept;
 }
 
-void Undo(results::RunRecord& record, ApplyRows& rows) {
-  UndoMover mover;
-  std::vector<std::size_t> failed;
-  const std::size_t count = rows.Count();
-  for (std::size_t i = record.size(); i-- > 0;) {
-    const results::RunRecord::Move move = record[i];
-    if (move.row >= count) continue;
-    const UndoMover::Result r = mover.Run(move);
-    if (r == UndoMover::Result::kFailed) failed.push_back(i);
-    rows.SetStatus(move.row,
-                   r == UndoMover::Result::kUndone ? results::Status::Undone : results::Status::Error);
-  }
-  record = KeptMoves(record, std::move(failed));
-}
-
 UndoSteps::UndoSteps(const results::RowStore& rows, results::RunRecord record, results::RunRecord* kept)
     : rows_(rows), record_(std::move(record)), kept_(kept) {}
 

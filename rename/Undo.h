@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rename/Applying.h"
+#include "base/FileSystem.h"
 #include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "results/RunRecord.h"
@@ -49,30 +49,24 @@ class UndoMover {
   std::string to_;
 };
 
-// The undo of a run: the moves of the record from the last to the first;
-// each row of the record gets results::Status::Undone ("已撤销") or
-// results::Status::Error, rows outside
-// it keep their status; then the record holds only the moves that the file
-// system failed, in their order. Rows that the list no longer holds
-// (position Count() or beyond) are passed over.
-void Undo(results::RunRecord& record, ApplyRows& rows);
-
 // The moves of `record` at positions `failed` (in any order), in the
 // record's order.
 results::RunRecord KeptMoves(const results::RunRecord& record, std::vector<std::size_t> failed);
 
 // The undo as the steps of a batch on a worker thread: step i takes back the
-// move record[size - 1 - i] (the newest first) exactly as Undo does, in the
-// move's verified folder with consecutive moves of one folder sharing its
-// handle, and gives Status::Undone or Status::Error for the row RowOf(i).
+// move record[size - 1 - i] (the newest first) with UndoMover, in the move's
+// verified folder with consecutive moves of one folder sharing its handle,
+// and gives Status::Undone ("已撤销") or Status::Error for the row RowOf(i);
+// rows outside the record keep their status, and rows that the list no
+// longer holds are passed over by the job.
 // The steps own the record; the rows are only read (for the folder the
 // status bar shows) and must outlive the steps and stay as they are while
 // they run.
 class UndoSteps final : public results::BatchSteps {
  public:
   // kept, when given, receives at the end of the batch the moves that the
-  // file system failed (as Undo leaves them in its record); it may be read
-  // once the batch has ended.
+  // file system failed, in the record's order (and those not reached after
+  // a stop); it may be read once the batch has ended.
   UndoSteps(const results::RowStore& rows, results::RunRecord record, results::RunRecord* kept = nullptr);
   std::size_t Count() const override { return record_.size(); }
   results::Status Run(std::size_t i) override;
