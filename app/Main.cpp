@@ -206,7 +206,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
 // Bounds of closing: the window waits this long at most for its workers to
 // end; one blocked on a share is left behind then.
-constexpr std::chrono::milliseconds kCloseWait{300};
+constexpr std::chrono::milliseconds kCloseWait{250};
 
 TForm1::~TForm1() {
   EndBatchNow(std::chrono::steady_clock::time_point::max());

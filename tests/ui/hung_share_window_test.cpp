@@ -402,6 +402,7 @@ TEST_F(HungShareWindowTest, StopOnAHungSearchIsIdleAtOnceAndWhatIsLeftBehindNeve
   QTest::mouseClick(form->sButton1, Qt::LeftButton);
   ASSERT_TRUE(WaitUntil([this] { return idle(); }, 5000));
   const double idleMs = MsSince(stop);
+  const double stallUntilIdle = stalls.longest();
   std::printf("\"停止\" on a hung search: idle after %.1f ms, %d threads left in the share's requests\n",
               idleMs, ThreadsNamed("read-ahead") + 1);
   EXPECT_LE(idleMs, 100.0) << "idle within 100 ms";
@@ -425,7 +426,11 @@ TEST_F(HungShareWindowTest, StopOnAHungSearchIsIdleAtOnceAndWhatIsLeftBehindNeve
   QTest::qWait(100);
   EXPECT_EQ(column(0), names);
   EXPECT_TRUE(idle());
-  std::printf("\"停止\" on a hung search: longest stall of the window %.1f ms\n", stalls.longest());
+  std::printf(
+      "\"停止\" on a hung search: longest stall of the window %.1f ms until idle, %.1f ms in all (the "
+      "chooser's "
+      "look at the hung folder it yielded last included)\n",
+      stallUntilIdle, stalls.longest());
 }
 
 TEST_F(HungShareWindowTest, SearchAndTheChooserDoNotWaitOnAHungShare) {
