@@ -57,21 +57,23 @@ void WalkEntry::Name() const {
   name_ = converted_;
 }
 
-std::int64_t WalkEntry::size() const {
+std::optional<std::int64_t> WalkEntry::size() const {
   // A folder's size is 0 whatever the file system says: nothing to ask.
   if (isFolder()) return 0;
   if (!fetched_) Fetch();
+  if (!known_) return std::nullopt;
   return st_.size;
 }
 
-fsys::FileTime WalkEntry::lastWriteTime() const {
+std::optional<fsys::FileTime> WalkEntry::lastWriteTime() const {
   if (!fetched_) Fetch();
+  if (!known_) return std::nullopt;
   return st_.mtime;
 }
 
 void WalkEntry::Fetch() const {
   fetched_ = true;
-  fsys::FetchSizeAndTime(fsys::Sys(), dirFd_, diskName_.data(), isFolder(), st_);
+  known_ = fsys::FetchSizeAndTime(fsys::Sys(), dirFd_, diskName_.data(), isFolder(), st_);
 }
 
 // ---- WalkFolderState
@@ -269,12 +271,12 @@ void FolderWalk::RegisterEarly() {
     const fsys::TypeProbe p = fsys::ProbeType(fsys::Sys(), fd, name);
     folder = p.folder;
     if (p.fetched) {
-      e.fetched_ = true;
+      e.fetched_ = e.known_ = true;
       e.st_ = p.st;
     }
   }
   if (listed && (listed->flags & ListedEntry::kFetched)) {
-    e.fetched_ = true;
+    e.fetched_ = e.known_ = true;
     e.st_ = listed->st;
   }
   e.attributes_ = fsys::AttributesOf(name, folder);

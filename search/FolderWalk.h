@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,10 +72,11 @@ class WalkEntry {
   std::uint32_t attributes() const { return attributes_; }
   bool isFolder() const { return (attributes_ & fsys::kAttrFolder) != 0; }
   // Fetched on first use, relative to the folder's handle, without following
-  // a symbolic link; a folder's size is 0 without asking. An entry that
-  // cannot be read any more gives 0 and the epoch.
-  std::int64_t size() const;
-  fsys::FileTime lastWriteTime() const;
+  // a symbolic link; a folder's size is 0 without asking. Neither is known
+  // of an entry the file system cannot tell them of (the call failed, or
+  // the entry is gone since the folder was read).
+  std::optional<std::int64_t> size() const;
+  std::optional<fsys::FileTime> lastWriteTime() const;
 
  private:
   friend class FolderWalk;
@@ -95,6 +97,7 @@ class WalkEntry {
   mutable std::string_view name_;
   mutable std::string converted_;
   mutable bool fetched_ = false;
+  mutable bool known_ = false;  // once fetched: the file system told them
   mutable fsys::SizeAndTime st_;
 };
 
