@@ -882,7 +882,7 @@ void TForm1::ShowUnanswered() {
   constexpr std::chrono::milliseconds kUnanswered{2000};
   std::optional<search::WaitWatch::Wait> wait;
   if (Worker_ && Searching) wait = Worker_->Waiting();
-  if (wait && wait->waited >= kUnanswered) {
+  if (wait && wait->waited > kUnanswered) {
     sStatusBar1->panel(1)->setText(qttext::FromText(wait->folder) + QStringLiteral("（无响应）"));
     unansweredShown_ = true;
     return;
@@ -898,6 +898,7 @@ void TForm1::ShowUnanswered() {
       connect(unansweredTimer_, &QTimer::timeout, this,
               [this] { guard::Run(this, [this] { ShowUnanswered(); }); });
     }
+    // Due before the clock's next second: looked at again just after 2 s.
     const auto left = kUnanswered - wait->waited;
     if (left < std::chrono::milliseconds(1000)) unansweredTimer_->start(static_cast<int>(left.count()) + 1);
   }

@@ -4,7 +4,8 @@
 // What the worker finds travels as a stream of chunks through a bounded
 // queue (handoff::Queue): the rows that passed, in walk order, with the folder the walk is in
 // (for the status bar) and, in the very last chunk, the end of the walk with
-// the message of the error that ended it, if any, and what it could not read. The worker starts a new
+// the message of the error that ended it, if any, and what it could not
+// read (SearchEnd). The worker starts a new
 // chunk when the current one holds kBatchRows rows or has been waiting for
 // flushAfter, so the list follows the walk closely; when the queue holds
 // queueChunks chunks it waits until the UI thread has taken them. The UI
