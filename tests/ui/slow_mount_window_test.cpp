@@ -144,11 +144,12 @@ TEST_F(SlowMountWindowTest, ClosingEndsTheSearchAndItsReaders) {
 // too), and the status bar counts the folders left unread.
 TEST_F(SlowMountWindowTest, AShareGoneDuringASizeClassSearchListsOnlyMatchingFilesAndCountsWhatItLost) {
   TempTree tree;
-  SmallAndLarge(tree, 30, 20);
+  SmallAndLarge(tree, 40, 20);
   form->sRadioButton2->click();
   const QStringList local = search(tree.path("top"), 0);
-  ASSERT_EQ(local.size(), 30 * 20 * 2 + 30 * 20 + 30) << "small files and folders";
-  SlowMount mount(tree.root(), 2000);
+  ASSERT_EQ(local.size(), 40 * 20 * 2 + 40 * 20 + 40) << "small files and folders";
+  // Slow enough that the readers are far from done when the first rows show.
+  SlowMount mount(tree.root(), 5000);
   if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
   form->SetSearchReaders(search::FolderWalk::kAutoReaders);
   startSlowSearch(mount.root() + "/top");
