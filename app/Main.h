@@ -274,7 +274,10 @@ class TForm1 : public QWidget {
   void DrainWork();
   void AddResultRows(const results::RowBatch& rows);
   void ShowSearchFolder(const results::FolderRef& folder);
-  void SearchEnded(const std::optional<std::string>& error);
+  void SearchEnded(const search::SearchEnd& end);
+  // Panel 1 names the folder the search has waited on for over 2 s, followed
+  // by "（无响应）", and the folder entered last again once it answers.
+  void ShowUnanswered();
   void WriteCountText();
   // After "停止": the search ends as usual when its worker does so soon;
   // a worker that shows no progress is left to end by itself and the window
@@ -308,6 +311,9 @@ class TForm1 : public QWidget {
   QTimer* stopWatch_ = nullptr;  // while a stopped search winds down
   QElapsedTimer stoppedAt_;
   search::SearchEvents searchEvents_;
+  QString searchFolderText_;           // panel 1 as the search last set it
+  bool unansweredShown_ = false;       // panel 1 tells a folder that does not answer
+  QTimer* unansweredTimer_ = nullptr;  // looks again when a wait reaches 2 s
   // The batch while one runs: the job (what it does to the rows) and its
   // worker, which runs the job's steps (so it goes first).
   std::unique_ptr<results::BatchJob> job_;

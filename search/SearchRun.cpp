@@ -42,7 +42,12 @@ struct ThreadSearch::State {
   // Worker: waits for room, queues the chunk and notifies when the queue was
   // empty. Throws Abandoned once nobody drains the stream any more.
   void Push(SearchChunk chunk) {
-    if (!queue.Push(std::move(chunk))) throw Abandoned{};
+    // Waiting for the UI thread to take the queue is no wait on the file
+    // system; the walk gets on once it may go on.
+    watch.Idle();
+    const bool taken = queue.Push(std::move(chunk));
+    watch.Answered();
+    if (!taken) throw Abandoned{};
     Progressed();
   }
   void Progressed() { progress.store(NowTicks(), std::memory_order_relaxed); }
@@ -53,6 +58,7 @@ struct ThreadSearch::State {
   Options options;
   handoff::Queue<SearchChunk> queue;
   std::atomic<std::size_t> rowsPassed{0};
+  WaitWatch watch;
   std::atomic<std::int64_t> progress{NowTicks()};
   std::mutex mutex;
   bool threadEnded = false;  // guarded by mutex
@@ -97,10 +103,10 @@ class ThreadSearch::Builder final : public WalkSink {
   }
 
   // The end of the stream, after every row.
-  void Finish(std::optional<std::string> error) {
+  void Finish(SearchEnd end) {
     Close();
     chunk_.last = true;
-    chunk_.error = std::move(error);
+    chunk_.end = std::move(end);
     run_.Push(std::move(chunk_));
   }
 
@@ -188,24 +194,33 @@ std::size_t ThreadSearch::rowsPassed() const {
   return state_->rowsPassed.load(std::memory_order_relaxed);
 }
 
+std::optional<WaitWatch::Wait> ThreadSearch::Waiting() const {
+  return state_->watch.Waiting();
+}
+
 void ThreadSearch::Execute(State& state) {
   Builder builder(state);
   FolderWalk walk(state.root, state.criteria, state.searching, builder,
-                  FolderWalk::Options{state.options.readers});
-  std::optional<std::string> error;
+                  FolderWalk::Options{state.options.readers, &state.watch});
+  SearchEnd end;
   try {
     walk.Run();
   } catch (const Abandoned&) {
+    state.watch.Idle();
     return;
   } catch (const std::exception& e) {
     // A text of a criterion that does not convert (or anything else that
     // goes wrong) ends the walk; what was found so far is still handed over.
-    error = e.what();
+    end.error = e.what();
   }
+  state.watch.Idle();
+  end.startUnreadable = walk.startUnreadable();
+  end.unreadableFolders = walk.unreadableFolders();
   try {
-    builder.Finish(std::move(error));
+    builder.Finish(std::move(end));
   } catch (const Abandoned&) {
   }
+  state.watch.Idle();
 }
 
 void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled) {
@@ -213,7 +228,7 @@ void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& 
   if (chunk.folder && events.folder) events.folder(chunk.folder);
   if (chunk.last) {
     ended_ = true;
-    if (events.finished) events.finished(chunk.error);
+    if (events.finished) events.finished(chunk.end);
     endHandled = true;
   }
 }

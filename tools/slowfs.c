@@ -73,13 +73,18 @@ static void unlock_mode(void* unused) {
 /* The start of every request: held while the share hangs, then 0 to go on
  * (after the delay) or the error to answer with. */
 static int begin(void) {
-  enum mode now;
+  enum mode now = __atomic_load_n(&mode, __ATOMIC_ACQUIRE);
+  if (now == ANSWERING) {
+    /* The usual case, without the lock: many requests are in flight. */
+    wait_delay();
+    return 0;
+  }
   pthread_mutex_lock(&mode_lock);
   /* Should the file system end while requests are held, their threads may
    * be cancelled inside the wait: the lock is given back then too. */
   pthread_cleanup_push(unlock_mode, NULL);
-  while (mode == HANGING) pthread_cond_wait(&mode_changed, &mode_lock);
-  now = mode;
+  while (__atomic_load_n(&mode, __ATOMIC_RELAXED) == HANGING) pthread_cond_wait(&mode_changed, &mode_lock);
+  now = __atomic_load_n(&mode, __ATOMIC_RELAXED);
   pthread_cleanup_pop(1);
   if (now == VANISHED) return ENOTCONN;
   wait_delay();
@@ -88,7 +93,7 @@ static int begin(void) {
 
 static void set_mode(enum mode m) {
   pthread_mutex_lock(&mode_lock);
-  mode = m;
+  __atomic_store_n(&mode, m, __ATOMIC_RELEASE);
   pthread_cond_broadcast(&mode_changed);
   pthread_mutex_unlock(&mode_lock);
 }
