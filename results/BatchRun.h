@@ -21,7 +21,9 @@
 //   batch->Start();
 //   ...
 //   void DrainBatch() { if (batch && batch->Drain(events)) batch.reset(); }
-//   // closing: batch->Stop(); batch->DrainUntilFinished(events); batch.reset();
+//   // closing: batch->Stop();
+//   //          if (batch->DrainUntilFinished(events, deadline)) batch.reset();
+//   //          (else a step waits on a share: the process ends without it)
 #pragma once
 
 #include <atomic>

@@ -20,7 +20,9 @@
 //   run->Start();
 //   ...
 //   void DrainSearch() { if (run && run->Drain(events)) run.reset(); }
-//   // closing: Searching = false; run->DrainUntilFinished(events); run.reset();
+//   // closing: Searching = false;
+//   //          if (!run->DrainUntilFinished(events, deadline)) run->Leave();
+//   //          run.reset();
 //
 // While the worker runs, Waiting() tells from any thread, without a call on
 // the file system, which folder it works in and how long it has gone without
