@@ -94,6 +94,10 @@ class ThreadSearch::Builder final : public WalkSink {
     if (waiting_ && Due()) Flush();
   }
 
+  // The rows found reach the window before the readers are waited for, so
+  // that a window which leaves the worker behind then still has them.
+  void Ending() override { Flush(); }
+
   // Hands over the chunk being filled, unless it holds nothing.
   void Flush() {
     if (!waiting_) return;

@@ -40,6 +40,7 @@
 #include "results/ResultRows.h"
 #include "results/ui/FileManager.h"
 #include "results/ui/ResultModel.h"
+#include "search/SearchRun.h"
 #include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
@@ -1154,6 +1155,10 @@ TEST(FaultRandomMoments, StartStopAndCloseAtRandomMomentsOfASearch) {
     w->form.reset();
     if (HasFailure()) break;
   }
+  // A worker that was still winding down when its window closed (the
+  // machine being slow) was left to end by itself, with the layer of system
+  // calls it uses, which lives until then.
+  EXPECT_TRUE(WaitUntil([] { return search::ThreadSearch::LeftBehind() == 0; }, 60000));
 }
 
 }  // namespace
