@@ -23,6 +23,7 @@ namespace {
 struct Abandoned {};
 
 std::atomic<int> leftBehind{0};
+std::atomic<std::size_t> leftInAll{0};
 
 std::int64_t NowTicks() {
   return std::chrono::steady_clock::now().time_since_epoch().count();
@@ -174,6 +175,7 @@ void ThreadSearch::Leave() {
     if (!state_->threadEnded) {
       state_->left = true;
       leftBehind.fetch_add(1);
+      leftInAll.fetch_add(1);
       thread_.detach();
       return;
     }
@@ -183,6 +185,10 @@ void ThreadSearch::Leave() {
 
 int ThreadSearch::LeftBehind() {
   return leftBehind.load();
+}
+
+std::size_t ThreadSearch::LeftInAll() {
+  return leftInAll.load();
 }
 
 std::chrono::steady_clock::time_point ThreadSearch::lastProgress() const {

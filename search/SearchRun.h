@@ -141,6 +141,8 @@ class ThreadSearch {
   std::chrono::steady_clock::time_point lastProgress() const;
   // Runs left behind whose thread has not ended yet (any thread).
   static int LeftBehind();
+  // Runs left behind so far in this process, ended or not (any thread).
+  static std::size_t LeftInAll();
 
   // True while the worker waits for the UI thread to take the queue (any
   // thread); the worker calls notify again when it starts waiting.
