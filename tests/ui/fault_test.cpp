@@ -17,11 +17,11 @@
 #include <QtTest>
 #include <QtWidgets>
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
