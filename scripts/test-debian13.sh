@@ -63,6 +63,8 @@ parent="${FS_ROOT_PARENT:-$top/build}"
 mkdir -p "$parent" || exit 1
 root="$(mktemp -d "$parent/debian-$suite.XXXXXX")" || exit 1
 root="$(cd "$root" && pwd)"
+# Open to others like the / of a machine: tests run parts as another user.
+chmod 755 "$root" || exit 1
 
 # Ends what still runs in the root (a display server, a bus), then unmounts
 # from the deepest mount up, and removes the root only when nothing is
