@@ -21,8 +21,8 @@
 #
 # The packages come from the mirror named by FS_DEBIAN_MIRROR, else from the
 # first Debian mirror in this machine's apt sources. FS_JOBS, FS_SANITIZER_PARTS
-# and FS_FUZZ_SECONDS are passed into the root. Needs root, debootstrap and
-# chroot; the exit status is the command's.
+# and FS_FUZZ_SECONDS are passed into the root. Needs root (through sudo
+# when not root), debootstrap and chroot; the exit status is the command's.
 set -uo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -41,7 +41,11 @@ done
 [ $# -gt 0 ] || set -- bash scripts/test.sh
 
 say() { echo "test-debian13: $*" >&2; }
-[ "$(id -u)" -eq 0 ] || { say "needs root (debootstrap, mount, chroot)"; exit 2; }
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { say "needs root or sudo (debootstrap, mount, chroot)"; exit 2; }
+  exec sudo --preserve-env=FS_JOBS,FS_SANITIZER_PARTS,FS_FUZZ_SECONDS,FS_DEBIAN_MIRROR,FS_ROOT_PARENT \
+    bash "$0" ${cache:+--cache "$cache"} --suite "$suite" $([ "$keep" -eq 1 ] && echo --keep) -- "$@"
+fi
 command -v debootstrap >/dev/null 2>&1 || { say "needs debootstrap (Debian package debootstrap)"; exit 2; }
 
 # The first mirror of the Debian archive in the apt sources (deb822 and

@@ -63,10 +63,20 @@ def check(condition, what):
 events = []
 
 
+def role_name(acc):
+    """The role's name as the role's own constant spells it ("push button"):
+    the AT-SPI of Debian 13 gives some roles other names ("button") for the
+    same role."""
+    try:
+        return acc.getRole().value_nick.replace("-", " ")
+    except AttributeError:
+        return acc.getRoleName()
+
+
 def on_event(event):
     try:
         source = event.source
-        role = source.getRoleName() if source else ""
+        role = role_name(source) if source else ""
         name = source.name if source else ""
     except Exception:  # the object may be gone already
         role, name = "", ""
@@ -184,7 +194,7 @@ def focused(app):
 
 
 def describe(acc):
-    return "%s %r" % (acc.getRoleName(), acc.name) if acc is not None else "nothing"
+    return "%s %r" % (role_name(acc), acc.name) if acc is not None else "nothing"
 
 
 # ---- The run -------------------------------------------------------------------
