@@ -22,8 +22,10 @@
 # the keyboard announces its first enabled item, and Esc the list again; a
 # template typed, "Ready", "执行" and the question answered by the keyboard;
 # the files renamed on disk (checked by content); the help link opened by
-# Enter, Space and its action; and nothing on the program's standard error.
+# Enter, Space and its action; and nothing on the program's standard error
+# (but for Qt 6.8's notes of questions about objects already gone).
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -64,13 +66,9 @@ events = []
 
 
 def role_name(acc):
-    """The role's name as the role's own constant spells it ("push button"):
-    the AT-SPI of Debian 13 gives some roles other names ("button") for the
-    same role."""
-    try:
-        return acc.getRole().value_nick.replace("-", " ")
-    except AttributeError:
-        return acc.getRoleName()
+    """The role's name as Debian 12's AT-SPI spells it: Debian 13's calls the
+    same role, pyatspi.ROLE_PUSH_BUTTON, "button" instead of "push button"."""
+    return "push button" if acc.getRole() == pyatspi.ROLE_PUSH_BUTTON else acc.getRoleName()
 
 
 def on_event(event):
@@ -242,6 +240,13 @@ def main():
             program.wait()
     with open(stderr_path) as f:
         stderr = f.read()
+    # Qt 6.8's bridge notes each question about an object that no longer
+    # exists: this test walks the whole tree of the folder chooser while the
+    # chooser still makes and drops the cells of its lists, which a screen
+    # reader, asking only about what has the focus, does not. Nothing else
+    # may be on standard error.
+    stderr = "".join(line for line in stderr.splitlines(True) if not re.fullmatch(
+        r'qt\.accessibility\.atspi: Could not find accessible on path: "/org/a11y/atspi/accessible/[0-9]+"\n?', line))
     check(stderr.strip() == "", "nothing on standard error" + ("" if not stderr.strip() else ":\n" + stderr))
     shutil.rmtree(work, ignore_errors=True)
     print("%s: %d failed" % ("screen reader test at scale " + SCALE, len(failures)))
@@ -269,9 +274,11 @@ def run(program, folder, inner, contents):
     if frame is None:
         return
     wait_for(lambda: "active" in states(frame), "the window is active")
-    # Places on screen. Qt 6.4's bridge gives them in the window's logical
-    # pixels also when the device pixel ratio is 2 (a magnifier that zooms
-    # to them is off by that ratio there); within the window they are right:
+    # Places on screen. The bridges of Qt 6.4 and of Qt 6.8 alike give them in
+    # the window's logical pixels also when the device pixel ratio is 2 (a
+    # magnifier that zooms to them is off by that ratio there; with Qt's own
+    # scale factor and with a screen's, on 6.8.2 as on 6.4.2); within the
+    # window they are right:
     # the window's size and the browse button's place in it are the design's.
     ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     button = find(frame, lambda a: a.name == "选择搜索位置").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
