@@ -22,10 +22,8 @@
 # the keyboard announces its first enabled item, and Esc the list again; a
 # template typed, "Ready", "执行" and the question answered by the keyboard;
 # the files renamed on disk (checked by content); the help link opened by
-# Enter, Space and its action; and nothing on the program's standard error
-# (but for Qt 6.8's notes of questions about objects already gone).
+# Enter, Space and its action; and nothing on the program's standard error.
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -240,13 +238,6 @@ def main():
             program.wait()
     with open(stderr_path) as f:
         stderr = f.read()
-    # Qt 6.8's bridge notes each question about an object that no longer
-    # exists: this test walks the whole tree of the folder chooser while the
-    # chooser still makes and drops the cells of its lists, which a screen
-    # reader, asking only about what has the focus, does not. Nothing else
-    # may be on standard error.
-    stderr = "".join(line for line in stderr.splitlines(True) if not re.fullmatch(
-        r'qt\.accessibility\.atspi: Could not find accessible on path: "/org/a11y/atspi/accessible/[0-9]+"\n?', line))
     check(stderr.strip() == "", "nothing on standard error" + ("" if not stderr.strip() else ":\n" + stderr))
     shutil.rmtree(work, ignore_errors=True)
     print("%s: %d failed" % ("screen reader test at scale " + SCALE, len(failures)))
