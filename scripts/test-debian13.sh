@@ -14,7 +14,7 @@
 # unmounted root in place, to look into).
 #
 #   --cache DIR   keeps the base root made by debootstrap as a tarball in DIR
-#                 and the packages apt downloads in DIR/apt-archives, and
+#                 and the packages apt downloads in DIR/apt-archives-SUITE, and
 #                 reuses both on the next run
 #   --suite NAME  the release ("trixie" unless given; "bookworm" makes a
 #                 fresh Debian 12 root the same way)
@@ -103,7 +103,7 @@ trap 'exit 143' TERM
 start="$(date +%s)"
 tarball=""
 if [ -n "$cache" ]; then
-  mkdir -p "$cache/apt-archives/partial" || exit 1
+  mkdir -p "$cache/apt-archives-$suite/partial" || exit 1
   cache="$(cd "$cache" && pwd)"
   tarball="$cache/debian-$suite-$arch-base.tar.gz"
 fi
@@ -131,7 +131,7 @@ mount -t proc proc "$root/proc" || exit 1
 mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys" || exit 1
 mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev" || exit 1
 if [ -n "$cache" ]; then
-  mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives" || exit 1
+  mount --bind "$cache/apt-archives-$suite" "$root/var/cache/apt/archives" || exit 1
   # Keep what apt downloads: the base image deletes it after each install.
   rm -f "$root/etc/apt/apt.conf.d/docker-clean"
   echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' >"$root/etc/apt/apt.conf.d/10keep-archives"
@@ -144,7 +144,10 @@ envs=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/b
 for v in FS_JOBS FS_SANITIZER_PARTS FS_FUZZ_SECONDS; do
   [ -n "${!v:-}" ] && envs+=("$v=${!v}")
 done
-chroot "$root" /usr/bin/env -i "${envs[@]}" bash -c 'cd "$1" && shift && exec "$@"' bash "$src" "$@"
+# In the background and waited for, so that a signal to this script ends
+# the wait at once and the clean-up ends what runs in the root.
+chroot "$root" /usr/bin/env -i "${envs[@]}" bash -c 'cd "$1" && shift && exec "$@"' bash "$src" "$@" &
+wait "$!"
 status=$?
 say "'$*' ended with status $status after $(( $(date +%s) - start )) s"
 exit "$status"
