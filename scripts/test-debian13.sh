@@ -88,6 +88,7 @@ cleanup() {
   for m in $(findmnt -rn -o TARGET | grep -F "$root/" | sort -r); do
     umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || say "could not unmount $m"
   done
+  rm -f "$root.debootstrap.log"
   if findmnt -rn -o TARGET | grep -qF "$root/"; then
     say "still mounted below $root: not removed"
   elif [ "$keep" -eq 1 ]; then
