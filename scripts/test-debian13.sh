@@ -67,8 +67,6 @@ parent="${FS_ROOT_PARENT:-$top/build}"
 mkdir -p "$parent" || exit 1
 root="$(mktemp -d "$parent/debian-$suite.XXXXXX")" || exit 1
 root="$(cd "$root" && pwd)"
-# Open to others like the / of a machine: tests run parts as another user.
-chmod 755 "$root" || exit 1
 
 # Ends what still runs in the root (a display server, a bus), then unmounts
 # from the deepest mount up, and removes the root only when nothing is
@@ -120,6 +118,9 @@ else
     tar -C "$root" -czpf "$tarball.part" . && mv "$tarball.part" "$tarball" || say "could not keep $tarball"
   fi
 fi
+# Open to others like the / of a machine (mktemp made it private, and a
+# tarball keeps that): tests run parts as another user.
+chmod 755 "$root" || exit 1
 say "base root ready after $(( $(date +%s) - start )) s"
 
 # apt in the root: the release and its updates from the same mirror, no
