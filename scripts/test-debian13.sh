@@ -141,7 +141,7 @@ fi
 
 src=/root/files-search
 git clone -q "$top" "$root$src" || exit 1
-say "running '$*' in $src ($(git -C "$top" rev-parse --short HEAD) on $(sed -n 's/^PRETTY_NAME=//p' "$root/etc/os-release"))"
+say "running '$*' in $src ($(git -C "$root$src" log -1 --format=%h) on $(sed -n 's/^PRETTY_NAME=//p' "$root/etc/os-release"))"
 envs=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
 for v in FS_JOBS FS_SANITIZER_PARTS FS_FUZZ_SECONDS; do
   [ -n "${!v:-}" ] && envs+=("$v=${!v}")
