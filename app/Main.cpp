@@ -688,7 +688,9 @@ void TForm1::ChooserClosed() {
       return;
     }
     if (QGuiApplication::focusWindow() == windowHandle()) {
-      // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+      // The one call that makes the widgets take an activation. Qt 6.5 deprecates it
+      // for activateWindow(), which asks the window system again: on Wayland (Qt 6.8,
+      // weston) that leaves the widgets inactive, so the call stays while Qt has it.
       // clang-format off
       QT_WARNING_PUSH
       QT_WARNING_DISABLE_DEPRECATED
