@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 #include "app/ui/Accessibility.h"
 #include "app/ui/Design.h"
@@ -438,6 +439,8 @@ void TForm1::Connect() {
         }
     }
   });
+  for (QLineEdit* e : {sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8})
+    connect(e, &QLineEdit::textEdited, this, [this, e] { RuleFieldEdited(e); });
   for (QObject* o : std::initializer_list<QObject*>{sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8,
                                                     sDecimalSpinEdit1, sPanel1, sPanel2, sPanel3, sPanel8})
     o->installEventFilter(this);
@@ -524,6 +527,7 @@ bool TForm1::DropsTyped(QObject* watched, const QString& text) {
 // key (not an auto-repeat) reaches its key-released handler.
 bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
   if (key->type() == QEvent::KeyPress) {
+    keyHeldIn_ = watched;  // its release rebuilds whatever the key changes
     const QString text = key->text();
     // Keys that type no character (Delete, Tab, arrows) are not filtered.
     if (text.isEmpty() || text.at(0).unicode() == 0x7F ||
@@ -532,6 +536,7 @@ bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
     return DropsTyped(watched, text);
   }
   if (key->type() != QEvent::KeyRelease || key->isAutoRepeat()) return false;
+  keyHeldIn_ = nullptr;
   if (watched == sEdit3) sEdit3KeyUp();
   if (watched == sEdit4 || watched == sEdit5) sEdit4KeyUp();
   if (watched == sEdit6 || watched == sEdit7) sEdit6KeyUp();
@@ -550,6 +555,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (DropsTyped(watched, static_cast<QInputMethodEvent*>(event)->commitString())) return true;
       break;
     case QEvent::FocusOut:
+      // A key held while the focus leaves is released elsewhere.
+      if (watched == keyHeldIn_) keyHeldIn_ = nullptr;
       if (watched == sDecimalSpinEdit1) sDecimalSpinEdit1Exit();
       break;
     case QEvent::Resize:
@@ -565,6 +572,29 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::RuleFieldEdited(QLineEdit* field) {
+  // A typed key's own release rebuilds, as it always has.
+  if (field == keyHeldIn_) return;
+  if (std::find(editedWithoutKey_.begin(), editedWithoutKey_.end(), field) != editedWithoutKey_.end()) return;
+  editedWithoutKey_.push_back(field);
+  // Not from inside the field's own change: the rebuild may rewrite the
+  // template field.
+  if (editedWithoutKey_.size() == 1)
+    QMetaObject::invokeMethod(this, &TForm1::RunHandlersOfEditedFields, Qt::QueuedConnection);
+}
+
+void TForm1::RunHandlersOfEditedFields() {
+  std::vector<void (TForm1::*)()> handlers;
+  for (QLineEdit* field : std::exchange(editedWithoutKey_, {})) {
+    void (TForm1::*handler)() = field == sEdit3                      ? &TForm1::sEdit3KeyUp
+                                : field == sEdit4 || field == sEdit5 ? &TForm1::sEdit4KeyUp
+                                : field == sEdit6 || field == sEdit7 ? &TForm1::sEdit6KeyUp
+                                                                     : &TForm1::sEdit8KeyUp;
+    if (std::find(handlers.begin(), handlers.end(), handler) == handlers.end()) handlers.push_back(handler);
+  }
+  for (auto handler : handlers) (this->*handler)();
 }
 
 // ---- Start-up, clock, panels ------------------------------------------------
