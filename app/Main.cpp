@@ -83,6 +83,15 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, 
   return r;
 }
 
+// A radio button of a class group lies inside the group's captioned frame,
+// at its place in the frame's container: the caption then names the group
+// for a screen reader, as it would in any dialog.
+QRadioButton* MakeGroupedRadio(QGroupBox* frame, const char* name, const QString& text, int tag) {
+  QRadioButton* r = MakeRadio(frame, name, text, tag);
+  r->move(r->pos() - frame->pos());
+  return r;
+}
+
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
   auto* c = Make<QCheckBox>(parent, name);
   c->setText(text);
@@ -96,8 +105,9 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int 
   return e;
 }
 
-QToolButton* MakeSpeedButton(QWidget* parent, const char* name) {
-  auto* b = Make<QToolButton>(parent, name);
+template <class B = QToolButton>
+B* MakeSpeedButton(QWidget* parent, const char* name) {
+  auto* b = Make<B>(parent, name);
   b->setAutoRaise(true);
   b->setToolButtonStyle(Qt::ToolButtonIconOnly);
   b->setFocusPolicy(Qt::StrongFocus);
@@ -275,7 +285,7 @@ void TForm1::BuildTopArea() {
   }
   speedButtonGroup1->setExclusive(true);
   sSpeedButton3->setChecked(true);
-  sSpeedButton2 = MakeSpeedButton(p, "sSpeedButton2");
+  sSpeedButton2 = MakeSpeedButton<app::PanelSwitch>(p, "sSpeedButton2");
 }
 
 void TForm1::BuildSearchOptions() {
@@ -285,11 +295,11 @@ void TForm1::BuildSearchOptions() {
   sCheckBox3 = MakeCheck(p, "sCheckBox3", QStringLiteral("包含隐藏文件"));
   sCheckBox4 = MakeCheck(p, "sCheckBox4", QStringLiteral("区分大小写"));
   sRadioGroup1 = MakeFrame(p, "sRadioGroup1", QStringLiteral("大小"));
-  sRadioButton1 = MakeRadio(p, "sRadioButton1", QStringLiteral("不记得"), 1);
-  sRadioButton2 = MakeRadio(p, "sRadioButton2", QStringLiteral("小 (小于100KB)"), 2);
-  sRadioButton3 = MakeRadio(p, "sRadioButton3", QStringLiteral("中 (小于1MB)"), 3);
-  sRadioButton4 = MakeRadio(p, "sRadioButton4", QStringLiteral("大 (大于1MB)"), 4);
-  sRadioButton5 = MakeRadio(p, "sRadioButton5", QStringLiteral("指定大小(MB)"), 5);
+  sRadioButton1 = MakeGroupedRadio(sRadioGroup1, "sRadioButton1", QStringLiteral("不记得"), 1);
+  sRadioButton2 = MakeGroupedRadio(sRadioGroup1, "sRadioButton2", QStringLiteral("小 (小于100KB)"), 2);
+  sRadioButton3 = MakeGroupedRadio(sRadioGroup1, "sRadioButton3", QStringLiteral("中 (小于1MB)"), 3);
+  sRadioButton4 = MakeGroupedRadio(sRadioGroup1, "sRadioButton4", QStringLiteral("大 (大于1MB)"), 4);
+  sRadioButton5 = MakeGroupedRadio(sRadioGroup1, "sRadioButton5", QStringLiteral("指定大小(MB)"), 5);
   sRadioButton1->setChecked(true);
   sComboBox1 = Make<QComboBox>(p, "sComboBox1");
   sComboBox1->addItems({QStringLiteral("至少"), QStringLiteral("至多")});
@@ -305,11 +315,11 @@ void TForm1::BuildSearchOptions() {
   sPanel4->setFrameStyle(QFrame::NoFrame);
   QWidget* q = sPanel4;
   sRadioGroup2 = MakeFrame(q, "sRadioGroup2", QStringLiteral("修改时间"));
-  sRadioButton6 = MakeRadio(q, "sRadioButton6", QStringLiteral("不记得"), 1);
-  sRadioButton7 = MakeRadio(q, "sRadioButton7", QStringLiteral("一个星期内"), 2);
-  sRadioButton8 = MakeRadio(q, "sRadioButton8", QStringLiteral("一个月内"), 3);
-  sRadioButton9 = MakeRadio(q, "sRadioButton9", QStringLiteral("一年内"), 4);
-  sRadioButton10 = MakeRadio(q, "sRadioButton10", QStringLiteral("指定日期"), 5);
+  sRadioButton6 = MakeGroupedRadio(sRadioGroup2, "sRadioButton6", QStringLiteral("不记得"), 1);
+  sRadioButton7 = MakeGroupedRadio(sRadioGroup2, "sRadioButton7", QStringLiteral("一个星期内"), 2);
+  sRadioButton8 = MakeGroupedRadio(sRadioGroup2, "sRadioButton8", QStringLiteral("一个月内"), 3);
+  sRadioButton9 = MakeGroupedRadio(sRadioGroup2, "sRadioButton9", QStringLiteral("一年内"), 4);
+  sRadioButton10 = MakeGroupedRadio(sRadioGroup2, "sRadioButton10", QStringLiteral("指定日期"), 5);
   sRadioButton6->setChecked(true);
   sPanel5 = Make<app::Panel>(q, "sPanel5");
   sPanel5->setFrameStyle(QFrame::NoFrame);

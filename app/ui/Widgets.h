@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QValidator>
 #include <functional>
 #include <vector>
@@ -37,6 +38,15 @@ class Splitter : public QFrame {
 
  private:
   int grabOffset_ = -1;
+};
+
+// The flat button that switches the lower part of the left panel between
+// the rename panel and the search options; to assistive technology it is a
+// check box, checked while the search options are shown.
+class PanelSwitch : public QToolButton {
+  Q_OBJECT
+ public:
+  using QToolButton::QToolButton;
 };
 
 // A whole-number field with up and down arrows whose text can be read and
