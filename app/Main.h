@@ -246,6 +246,11 @@ class TForm1 : public QWidget {
   TypedHandler TypedHandlerFor(QObject* watched) const;
   bool DropsTyped(QObject* watched, const QString& text);
   bool FilterKey(QObject* watched, QKeyEvent* key);
+  // A rule field's text was changed by the user without a typed key (an
+  // input method's commit, a paste or a drop with the mouse): no key release
+  // follows, so the field's key-released handler runs once, right after.
+  void RuleFieldEdited(QLineEdit* field);
+  void RunHandlersOfEditedFields();
   // Brings the search's snapshot of the criteria in line with the controls.
   void CriteriaChanged();
 
@@ -300,6 +305,8 @@ class TForm1 : public QWidget {
   bool heldMenuItems_[5] = {true, true, true, true, true};  // N1 to N5 before the batch
   results::BatchEvents batchEvents_;
   int leftWidth_ = 185;
+  QObject* keyHeldIn_ = nullptr;              // the field a key was pressed in and not yet released
+  std::vector<QLineEdit*> editedWithoutKey_;  // rule fields whose handler is still to run
   QString chooserFolder_;
   QFileDialog* sPathDialog1_ = nullptr;
 };

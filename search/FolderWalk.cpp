@@ -126,19 +126,11 @@ void FolderWalk::Run() {
     startUnreadable_ = true;
     return;
   }
-  // Where reading waits, many folders are read at once whatever the cores;
-  // elsewhere the readers grow to as many once reads are seen to wait.
-  ReadAhead::Setup setup;
-  setup.waits = ReadingWaits(rootFd);
-  if (options_.readers == kAutoReaders) {
-    setup.readers = setup.waits ? ReadAhead::kWaitingReaders : DefaultReaders();
-    setup.growTo = ReadAhead::kWaitingReaders;
-  } else {
-    setup.readers = setup.growTo = static_cast<unsigned>(std::max(0, options_.readers));
-  }
-  setup.walkHandles = kMaxHandles;
+  // What the search decides once: how many readers, how it reads at first
+  // (search/ReadMode.h), how many folders it may hold.
+  const ReadPlan plan = ReadAhead::Plan(rootFd, std::max(kAutoReaders, options_.readers), kMaxHandles);
   figures_ = {};
-  if (setup.readers > 0) readAhead_ = std::make_unique<ReadAhead>(setup, criteria_, searching_);
+  if (plan.readers > 0) readAhead_ = std::make_unique<ReadAhead>(plan, criteria_, searching_);
   handles_.SetReadAhead(readAhead_.get());
   // The readers end with the walk, however it ends.
   struct End {

@@ -4,7 +4,8 @@
 // once, for criteria that need names only and criteria that need sizes and
 // times; a stop during a slow walk ends it and its readers. Skips with a
 // message where the mount cannot be had. And where reads of a local tree
-// block, the read-ahead grows as it does on a share, and lists the same.
+// block waiting for the device, the read-ahead grows as it does on a share,
+// and lists the same.
 // The mount itself can stop answering and go away while a test runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -263,9 +264,11 @@ TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {
     Criteria c = Everything();
     c.sizeMode = sizeMode;
     const std::vector<std::string> plain = Walk(tree.root(), c, 0);
-    // Reading a folder blocks for a while, as it does on a share or a cold disk.
+    // Reading a folder blocks for a while waiting for the device, as it does
+    // on a cold disk.
     testing_support::FakeSystemCalls blocking;
     blocking.readDelayUs = 1000;
+    blocking.deviceBytesPerRead = 4096;
     fsys::ScopedSystemCalls installed(blocking);
     CriteriaStore store(c);
     std::atomic<bool> searching{true};
