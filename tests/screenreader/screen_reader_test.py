@@ -11,7 +11,7 @@
 # place in it; every control that Tab reaches is announced by a focus event
 # with its role, name and states, in reading order, and nothing that takes
 # the focus lacks a name; Space on a check box, the toggle buttons, the
-# panel switch and a radio button is heard as a state or name change; the
+# panel switch and a radio button is heard as a state change; the
 # search options and the help's 返回 by Tab; the empty list is a table with
 # its column headers; the search folder is chosen through the chooser by
 # typing its path (without and with a trailing "/") and Enter, after which
@@ -310,7 +310,7 @@ def run(program, folder, inner, contents):
     expected = [
         ("push button", "选择搜索位置"), ("check box", "包含子文件夹"),
         ("check box", "显示文件夹"), ("push button", "搜索"), ("check box", "清空列表后搜索"),
-        ("check box", "搜索结果追加到列表"), ("push button", "显示搜索选项"), ("text", "设置通配符"),
+        ("check box", "搜索结果追加到列表"), ("check box", "显示搜索选项"), ("text", "设置通配符"),
         ("push button", "帮助"), ("radio button", "从（数字序列）"), ("text", "起始数字"),
         ("text", "结束数字"), ("combo box", "1"), ("radio button", "从（字母序列）"), ("text", "文件名规则"),
         ("check box", "保持原有后缀"), ("push button", "Ready"), ("push button", "执行"),
@@ -364,8 +364,8 @@ def run(program, folder, inner, contents):
     tab_to("显示搜索选项")
     start = len(events)
     key("space")
-    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
-                      and e[2] == "显示修改格式"], "the panel switch now says it brings the rename panel back")
+    wait_for(lambda: [e for e in heard_checked("显示搜索选项", start) if e[3] == 1],
+             "the panel switch is heard checked: the search options are shown")
     options = [("check box", "包含隐藏文件"), ("check box", "区分大小写"), ("radio button", "不记得"),
                ("radio button", "小 (小于100KB)"), ("radio button", "中 (小于1MB)"), ("radio button", "大 (大于1MB)"),
                ("radio button", "指定大小(MB)"), ("radio button", "不记得"), ("radio button", "一个星期内"),
@@ -381,11 +381,11 @@ def run(program, folder, inner, contents):
     heard = tab_walk(2)
     check(heard == [("combo box", "至少"), ("spin button", "指定大小(MB)")],
           "Tab then reaches the size fields (%s)" % heard)
-    tab_to("显示修改格式")
+    tab_to("显示搜索选项")
     start = len(events)
     key("space")
-    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
-                      and e[2] == "显示搜索选项"], "the panel switch says it brings the search options again")
+    wait_for(lambda: [e for e in heard_checked("显示搜索选项", start) if e[3] == 0],
+             "the panel switch is heard unchecked: the rename panel is back")
 
     # -- The help: 返回 is reached after the list and hides it again.
     tab_to("帮助")

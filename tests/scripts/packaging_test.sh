@@ -164,6 +164,8 @@ else
         "$(. "$source_dir/scripts/setup-debian.sh" && echo "$FS_QT_SVG_ICONS")"; do
         check "the package depends on $dep" grep -qx "$dep" <<<"$dep_names"
       done
+      check "the package recommends an input method's Qt 6 front end" \
+        test "$(dpkg-deb -f "$deb" Recommends)" = "fcitx5-frontend-qt6 | ibus"
       check "the package is named $desktop_id" test "$(dpkg-deb -f "$deb" Package)" = "$desktop_id"
       check "the package's section is utils" test "$(dpkg-deb -f "$deb" Section)" = "utils"
       check "the package's version is the project version" \
