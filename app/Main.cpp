@@ -423,11 +423,9 @@ void TForm1::Connect() {
   // When the menu closes the focus is where it was; a screen reader is told,
   // so that it says where the user is again.
   connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
-    QTimer::singleShot(0, this, [] {
-      if (QWidget* f = QApplication::focusWidget(); f && !QApplication::activePopupWidget()) {
-        QAccessibleEvent focus(f, QAccessible::Focus);
-        QAccessible::updateAccessibility(&focus);
-      }
+    QTimer::singleShot(0, this, [this] {
+      if (QWidget* f = QApplication::focusWidget(); f && !QApplication::activePopupWidget())
+        accessibility::AnnounceFocusAfterActivation(this, f);
     });
   });
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
@@ -445,6 +443,7 @@ void TForm1::Connect() {
       for (QAction* a : PopupMenu1->actions())
         if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
           PopupMenu1->setActiveAction(a);
+          accessibility::AnnounceFocusAfterActivation(this, PopupMenu1);
           break;
         }
     }

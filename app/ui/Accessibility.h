@@ -4,6 +4,7 @@
 #pragma once
 
 class QString;
+class QWidget;
 class TForm1;
 
 namespace accessibility {
@@ -23,5 +24,13 @@ void Apply(TForm1& form);
 // description of that field and of the browse button next to it, so that a
 // screen reader reads it on the button (the field itself takes no focus).
 void DescribeSearchFolder(TForm1& form, const QString& folder);
+
+// Tells assistive technology that `focus` has the focus: a list's current
+// row, a menu's current item, or the control itself. A popup that opens or
+// closes grabs or gives back the keyboard, and the window's activation that
+// the toolkit then reports makes a screen reader read the window instead
+// (Orca 43); so this is said once that activation has come, or after a
+// moment without it.
+void AnnounceFocusAfterActivation(QWidget* window, QWidget* focus);
 
 }  // namespace accessibility
