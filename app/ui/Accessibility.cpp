@@ -302,7 +302,32 @@ QAccessibleInterface* FrameInterface(const QString& className, QObject* object) 
   return new QAccessibleWidget(static_cast<QWidget*>(object), role);
 }
 
-// The focus event for a widget, naming its current child where it has one.
+class AfterActivation final : public QObject {
+ public:
+  AfterActivation(QWidget* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+    window->installEventFilter(this);
+    // Without an activation within a moment there is none to wait for.
+    QTimer::singleShot(300, this, [this] { Done(); });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // After the toolkit's own handling, which reports the activation.
+    if (event->type() == QEvent::WindowActivate) QTimer::singleShot(0, this, [this] { Done(); });
+    return false;
+  }
+
+ private:
+  void Done() {
+    if (!then_) return;
+    std::exchange(then_, nullptr)();
+    deleteLater();
+  }
+  std::function<void()> then_;
+};
+
+}  // namespace
+
 void AnnounceFocus(QWidget* widget) {
   QAccessibleEvent focus(widget, QAccessible::Focus);
   if (auto* menu = qobject_cast<QMenu*>(widget)) {
@@ -318,37 +343,8 @@ void AnnounceFocus(QWidget* widget) {
   QAccessible::updateAccessibility(&focus);
 }
 
-class FocusAfterActivation final : public QObject {
- public:
-  FocusAfterActivation(QWidget* window, QWidget* focus) : QObject(window), focus_(focus) {
-    window->installEventFilter(this);
-    // Without an activation within a moment there is none to wait for.
-    QTimer::singleShot(300, this, [this] { Done(); });
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    // After the toolkit's own handling, which reports the activation.
-    if (event->type() == QEvent::WindowActivate) QTimer::singleShot(0, this, [this] { Done(); });
-    return false;
-  }
-
- private:
-  void Done() {
-    if (done_) return;
-    done_ = true;
-    if (focus_ && focus_->isVisible() && (focus_->hasFocus() || qobject_cast<QMenu*>(focus_.data())))
-      AnnounceFocus(focus_);
-    deleteLater();
-  }
-  QPointer<QWidget> focus_;
-  bool done_ = false;
-};
-
-}  // namespace
-
-void AnnounceFocusAfterActivation(QWidget* window, QWidget* focus) {
-  if (QAccessible::isActive()) new FocusAfterActivation(window, focus);
+void AfterWindowActivation(QWidget* window, std::function<void()> then) {
+  new AfterActivation(window, std::move(then));
 }
 
 void DescribeSearchFolder(TForm1& form, const QString& folder) {

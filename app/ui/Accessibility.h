@@ -3,6 +3,8 @@
 // controls, and the announcements of the row count and of a search's end.
 #pragma once
 
+#include <functional>
+
 class QString;
 class QWidget;
 class TForm1;
@@ -25,12 +27,15 @@ void Apply(TForm1& form);
 // screen reader reads it on the button (the field itself takes no focus).
 void DescribeSearchFolder(TForm1& form, const QString& folder);
 
-// Tells assistive technology that `focus` has the focus: a list's current
-// row, a menu's current item, or the control itself. A popup that opens or
-// closes grabs or gives back the keyboard, and the window's activation that
-// the toolkit then reports makes a screen reader read the window instead
-// (Orca 43); so this is said once that activation has come, or after a
-// moment without it.
-void AnnounceFocusAfterActivation(QWidget* window, QWidget* focus);
+// Tells assistive technology that `widget` has the focus: a list's current
+// row, a menu's current item, or the control itself.
+void AnnounceFocus(QWidget* widget);
+
+// Runs `then` once `window` has been activated again, or after a moment
+// without that. A popup that opens or closes grabs or gives back the
+// keyboard, and the window's activation that the toolkit then reports makes
+// a screen reader read the window (Orca 43): what is to be heard last waits
+// for it.
+void AfterWindowActivation(QWidget* window, std::function<void()> then);
 
 }  // namespace accessibility

@@ -451,6 +451,13 @@ def main():
         extra = [e for e in extra if e[1]]
         check(not extra, "program: nothing is said twice for one Tab beyond the plain window (%s; plain window: %s)"
               % (extra, plain_twice))
+        for what, mine, theirs in (("the menu key", menu_program, menu_plain), ("Down in the menu", down_program,
+                                                                                 down_plain),
+                                   ("Escape from the menu", escape_program, escape_plain)) + tuple(
+                                       ("an arrow key in the list", m, t) for m, t in zip(rows_program, rows_plain)):
+            extra = [u for u in repeated(mine.split(" | ")) if u not in repeated(theirs.split(" | "))]
+            check(not extra, "program: nothing is said twice for %s beyond the plain window (%s: %s)"
+                  % (what, extra, mine))
 
         # -- What Orca and Qt do not give in the plain window either.
         mine = [c for c in combo_items if c[0] == program_title]
