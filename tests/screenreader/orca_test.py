@@ -14,7 +14,9 @@
 # Checks: one Tab round through the program's window, each stop heard with
 # its name, its role and (check boxes, radio buttons) its state, the whole
 # round printed as a transcript; Space on a check box, the panel switch and
-# a radio button heard as the new state; the list's rows heard on the arrow
+# a radio button heard as the new state; the class groups heard by their
+# captions, "修改格式" once; the end of a search heard where Qt has
+# announcements; the list's rows heard on the arrow
 # keys; the keyboard's context menu heard with its current item and its
 # items on the arrow keys, and Escape back on the list; no utterance twice
 # for one key where the plain window says it once. What Orca 43 and Qt 6.4
@@ -46,7 +48,7 @@ for tool in ("orca", "xdotool"):
 PROGRAM = os.path.abspath(sys.argv[1])
 PLAIN = os.path.abspath(sys.argv[2])
 TIMEOUT = 20.0  # seconds for anything to happen on a busy machine
-QUIET = 1.0     # Orca has said all it says for a key after this long in silence
+QUIET = 1.5     # Orca has said all it says for a key after this long in silence
 
 failures = []
 known = []
@@ -389,13 +391,17 @@ def main():
         end = time.monotonic() + 5
         while time.monotonic() < end and not any("搜索结束" in u for u in orca.said()):
             pump(0.1)
+        # Qt 6.8 on announces it; Qt 6.4 has no announcement, and the name
+        # change of the status panel is dropped by Orca (the focus is not there).
+        end = time.monotonic() + 5
+        while time.monotonic() < end and not any("搜索结束" in u for u in orca.said()):
+            pump(0.1)
         if any("搜索结束" in u for u in orca.said()):
-            check(True, "program: the end of the search is heard")
+            check(True, "program: the end of the search is heard (%s)" % [u for u in orca.said() if "搜索结束" in u])
         else:
-            # Qt 6.8 on announces it; before, it is a name change of the status
-            # panel, heard through Orca's command that reads the status bar.
-            note_known("the end of a search is not spoken by itself (%s): Orca drops name changes of what has "
-                       "no focus, and this Qt has no announcement event" % versions())
+            note_known("the end of a search is not spoken by itself (%s): this Qt has no announcement event, Orca "
+                       "speaks changes only of what has the focus, and Qt sends a name or description change "
+                       "with the object in place of the new text, which Orca fails on" % versions())
         tab_to(orca, program, "文件列表", pyatspi.ROLE_TABLE)
         orca.after("End")
         rows_program = [said_of(orca.after(k)) for k in ("Home", "Down", "Down")]
