@@ -196,7 +196,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainSearch);
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
-  searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
+  searchEvents_.finished = [this](const search::SearchEnd& end) { SearchEnded(end); };
   connect(this, &TForm1::BatchHandedOver, this, &TForm1::DrainBatch, Qt::QueuedConnection);
   batchDrainTimer_ = new QTimer(this);
   batchDrainTimer_->setSingleShot(true);
@@ -641,6 +641,7 @@ void TForm1::Timer1Timer() {
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0) text += QLatin1Char(' ') + TimeText(locale, t);
     sStatusBar1->panel(0)->setText(text);
     sStatusBar1->panel(2)->setText(QStringLiteral("Count:%1").arg(sListView1Rows->rowCount()));
+    ShowUnanswered();
   });
 }
 
@@ -731,7 +732,9 @@ void TForm1::ChooserClosed() {
       return;
     }
     if (QGuiApplication::focusWindow() == windowHandle()) {
-      // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+      // The one call that makes the widgets take an activation. Qt 6.5 deprecates it
+      // for activateWindow(), which asks the window system again: on Wayland (Qt 6.8,
+      // weston) that leaves the widgets inactive, so the call stays while Qt has it.
       // clang-format off
       QT_WARNING_PUSH
       QT_WARNING_DISABLE_DEPRECATED
@@ -913,20 +916,59 @@ void TForm1::WriteCountText() {
 }
 
 void TForm1::ShowSearchFolder(const results::FolderRef& folder) {
-  sStatusBar1->panel(1)->setText(qttext::FromText(folder->text));
+  searchFolderText_ = qttext::FromText(folder->text);
+  unansweredShown_ = false;
+  sStatusBar1->panel(1)->setText(searchFolderText_);
+}
+
+// The worker says what it waits on without a call on the file system, so
+// this never blocks however the share hangs. Looked at with the clock every
+// second, and once more when a wait is about to reach 2 s.
+void TForm1::ShowUnanswered() {
+  constexpr std::chrono::milliseconds kUnanswered{2000};
+  std::optional<search::WaitWatch::Wait> wait;
+  if (Worker_ && Searching) wait = Worker_->Waiting();
+  if (wait && wait->waited > kUnanswered) {
+    sStatusBar1->panel(1)->setText(qttext::FromText(wait->folder) + QStringLiteral("（无响应）"));
+    unansweredShown_ = true;
+    return;
+  }
+  if (unansweredShown_) {
+    sStatusBar1->panel(1)->setText(searchFolderText_);
+    unansweredShown_ = false;
+  }
+  if (wait) {
+    if (!unansweredTimer_) {
+      unansweredTimer_ = new QTimer(this);
+      unansweredTimer_->setSingleShot(true);
+      connect(unansweredTimer_, &QTimer::timeout, this,
+              [this] { guard::Run(this, [this] { ShowUnanswered(); }); });
+    }
+    // Due before the clock's next second: looked at again just after 2 s.
+    const auto left = kUnanswered - wait->waited;
+    if (left < std::chrono::milliseconds(1000)) unansweredTimer_->start(static_cast<int>(left.count()) + 1);
+  }
 }
 
 // The worker's last step: one action, so that no click falls between the
 // end of the run and the button coming back.
-void TForm1::SearchEnded(const std::optional<std::string>& error) {
+void TForm1::SearchEnded(const search::SearchEnd& end) {
   Searching = false;
   sButton1->setText(QStringLiteral("搜索"));
   sButton1->setEnabled(true);
+  if (end.unreadableFolders > 0) {
+    sStatusBar1->panel(1)->setText(QStringLiteral("有 %1 个文件夹无法读取").arg(end.unreadableFolders));
+  } else if (unansweredShown_) {
+    sStatusBar1->panel(1)->setText(searchFolderText_);
+  }
+  unansweredShown_ = false;
   emit SearchFinished();
-  if (error) {
-    // Shown once the hand-off is over, from the event loop, like any error
-    // of a handler.
-    const QString message = qttext::FromText(*error);
+  // Shown once the hand-off is over, from the event loop, like any error of
+  // a handler.
+  if (end.startUnreadable)
+    QTimer::singleShot(0, this, [this] { guard::Notice(this, QStringLiteral("无法读取搜索位置")); });
+  if (end.error) {
+    const QString message = qttext::FromText(*end.error);
     QTimer::singleShot(0, this, [this, message] { guard::ShowError(this, message); });
   }
 }

@@ -258,7 +258,10 @@ class TForm1 : public QWidget {
   void DrainSearch();
   void AddResultRows(const results::RowBatch& rows);
   void ShowSearchFolder(const results::FolderRef& folder);
-  void SearchEnded(const std::optional<std::string>& error);
+  void SearchEnded(const search::SearchEnd& end);
+  // Panel 1 names the folder the search has waited on for over 2 s, followed
+  // by "（无响应）", and the folder entered last again once it answers.
+  void ShowUnanswered();
   void WriteCountText();
   void EndSearchNow();
 
@@ -283,6 +286,9 @@ class TForm1 : public QWidget {
   QElapsedTimer lastDrain_;
   QTimer* drainTimer_ = nullptr;
   search::SearchEvents searchEvents_;
+  QString searchFolderText_;           // panel 1 as the search last set it
+  bool unansweredShown_ = false;       // panel 1 tells a folder that does not answer
+  QTimer* unansweredTimer_ = nullptr;  // looks again when a wait reaches 2 s
   std::unique_ptr<results::BatchRun> Batch_;
   results::BatchRun::Options batchOptions_;
   QString batchVerb_;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace fsys {
 namespace {
@@ -45,6 +47,26 @@ int SystemCalls::unlinkat(int dirFd, const char* path, int flags) {
 }
 int SystemCalls::mkdirat(int dirFd, const char* path, mode_t mode) {
   return ::mkdirat(dirFd, path, mode);
+}
+
+int SystemCalls::fstatfs(int fd, struct statfs* out) {
+  return ::fstatfs(fd, out);
+}
+
+long long SystemCalls::threadDeviceReadBytes() {
+  // Opened and closed each time: a handle kept per thread would outlive the
+  // thread. Asked only after a read that took long.
+  const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  static constexpr char kField[] = "\nread_bytes: ";
+  const char* at = std::strstr(text, kField);
+  if (!at) return -1;
+  return std::strtoll(at + sizeof kField - 1, nullptr, 10);
 }
 
 SystemCalls& Sys() {

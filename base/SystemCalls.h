@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,6 +29,11 @@ class SystemCalls {
   virtual int linkat(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath, int flags);
   virtual int unlinkat(int dirFd, const char* path, int flags);
   virtual int mkdirat(int dirFd, const char* path, mode_t mode);
+  virtual int fstatfs(int fd, struct statfs* out);
+  // The bytes the calling thread has had read from storage devices so far
+  // (what the kernel's I/O accounting says of it: a read served from the
+  // caches adds nothing); -1 where the kernel does not say.
+  virtual long long threadDeviceReadBytes();
 };
 
 // The calls in force: the real ones unless a replacement is installed.

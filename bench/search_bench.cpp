@@ -47,6 +47,9 @@
 // window), find-name, find-size: runs that one search --runs times over the
 // big tree and prints each time (for profiling).
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -59,6 +62,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +84,9 @@ using bench::Min;
 struct Options : bench::SearchOptions {
   std::string
       only;  // keyword, all, small, walk, thread, find-name, find-size: that search alone, for profiling
+  bool user = false;       // --user 1: the three searches as a user meets them, beside find, bfs and fd
+  bool neighbour = false;  // --neighbour 1: with a busy loop at a lower priority on every core
+  bool cold = false;       // --cold 1: the caches dropped before every run (as root)
 };
 
 Options Parse(int argc, char** argv) {
@@ -87,6 +95,12 @@ Options Parse(int argc, char** argv) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--only") {
       o.only = v;
+    } else if (k == "--user") {
+      o.user = v != "0";
+    } else if (k == "--neighbour") {
+      o.neighbour = v != "0";
+    } else if (k == "--cold") {
+      o.cold = v != "0";
     } else {
       bench::ParseSearchOption(o, k, v);
     }
@@ -165,7 +179,9 @@ enum class Kind { kKeyword, kAll, kSmall };
 struct WindowFigures {
   double seconds = 0, stallMs = 0, uiCpu = 0, clearMs = 0;
   long rows = 0;
-  std::string events;  // where the UI thread's time went
+  long peakKb = -1;      // the most memory the search took beyond the window before it, -1 unknown
+  bool waiting = false;  // the read-ahead ended reading as on a share
+  std::string events;    // where the UI thread's time went
   double longestEventMs = 0;
 };
 
@@ -197,6 +213,9 @@ WindowFigures RunWindow(TForm1& form, const std::string& root, Kind kind, const 
     QCoreApplication::processEvents();
     f.clearMs = bench::Seconds(c) * 1e3;
   }
+  const long before = bench::StatusKb("VmRSS");
+  const bool reset = bench::ResetPeakRss();
+  const search::ReadAhead::Ended ended = search::ReadAhead::EndedSoFar();
   auto* timed = static_cast<bench::TimedApplication*>(qApp);
   timed->Reset();
   bench::StallMeter stalls;
@@ -212,6 +231,8 @@ WindowFigures RunWindow(TForm1& form, const std::string& root, Kind kind, const 
   f.rows = form.sListView1Rows->rowCount();
   f.events = timed->Summary();
   f.longestEventMs = timed->Longest() * 1e3;
+  if (reset) f.peakKb = bench::StatusKb("VmHWM") - before;
+  f.waiting = search::ReadAhead::EndedSoFar().waiting > ended.waiting;
   return f;
 }
 
@@ -336,6 +357,183 @@ int CompareReaders(TForm1& form, const Options& o, const std::string& big) {
   return 0;
 }
 
+// ---- The three searches as a user meets them ----
+
+// Keeps every core this process may use busy at a lower priority (one busy
+// loop per core, 10 steps of niceness below this process), as a build in the
+// background does, until it goes.
+class Neighbour {
+ public:
+  void Start() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+    const int nice = getpriority(PRIO_PROCESS, 0) + 10;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &cpus)) continue;
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(c, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        setpriority(PRIO_PROCESS, 0, nice);
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  std::size_t size() const { return pids_.size(); }
+  ~Neighbour() {
+    for (pid_t p : pids_) ::kill(p, SIGKILL);
+    for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Writes the file system's dirty data and drops the page, dentry and inode
+// caches; false where that is not permitted.
+bool DropCaches() {
+  ::sync();
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "3", 1) == 1;
+  ::close(fd);
+  return ok;
+}
+
+std::string LoadAverages() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+int UserRounds(TForm1& form, const Options& o, const std::string& big) {
+  const Others others = FindOthers();
+  struct Search {
+    const char* name;
+    Kind kind;
+    std::vector<std::string> findTest;  // find's and bfs's test
+    std::vector<std::string> fdArgs;    // fd's options before the folder
+    double findTarget[3];               // at 2 cores, 8, all
+  };
+  const std::string glob = "*" + o.keyword + "*";
+  const Search searches[] = {
+      {"keyword", Kind::kKeyword, {"-iname", glob}, {"-u", "-0", "-i", "-g", glob}, {0.33, 0.18, 0.15}},
+      {"size class 2",
+       Kind::kSmall,
+       {"-size", "-100k"},
+       {"-u", "-0", "-S", "-100ki", "."},
+       {0.45, 0.22, 0.2}},
+      {"everything", Kind::kAll, {}, {"-u", "-0", "."}, {0.5, 0.27, 0.2}},
+  };
+  auto peer = [&](const std::string& tool, const Search& s) {
+    std::vector<std::string> argv;
+    if (tool == "fd") {
+      argv.push_back(others.fd);
+      argv.insert(argv.end(), s.fdArgs.begin(), s.fdArgs.end());
+      argv.push_back(big);
+    } else {
+      argv = {tool, big};
+      argv.insert(argv.end(), s.findTest.begin(), s.findTest.end());
+      argv.push_back("-print0");
+    }
+    return bench::RunLister(argv);
+  };
+  std::vector<std::string> tools = {"find"};
+  if (others.bfs) tools.push_back("bfs");
+  if (!others.fd.empty()) tools.push_back("fd");
+
+  // Warm the cache, and the window's first search of everything: the memory
+  // it takes beyond the empty window is the figure per row (later searches
+  // reuse what the first one's list left to the allocator).
+  RunFind(big, {});
+  const WindowFigures first = RunWindow(form, big, Kind::kAll, o.keyword);
+  const std::string loadBefore = LoadAverages();
+
+  Neighbour neighbour;
+  if (o.neighbour) neighbour.Start();
+  bool cold = o.cold;
+  struct Runs {
+    std::map<std::string, std::vector<double>> tool;  // seconds
+    std::map<std::string, long> printed;
+    std::vector<double> window;
+    std::string modes;
+    long rows = 0, peakKb = 0;
+  };
+  std::vector<Runs> runs(std::size(searches));
+  for (int r = 0; r < o.runs; ++r) {
+    for (std::size_t i = 0; i < std::size(searches); ++i) {
+      const Search& s = searches[i];
+      Runs& x = runs[i];
+      for (const std::string& tool : tools) {
+        if (cold && !DropCaches()) cold = false;
+        const Timed t = peer(tool, s);
+        x.tool[tool].push_back(t.seconds);
+        x.printed[tool] = t.count;
+      }
+      if (cold && !DropCaches()) cold = false;
+      const WindowFigures w = RunWindow(form, big, s.kind, o.keyword);
+      x.window.push_back(w.seconds);
+      x.modes += w.waiting ? 'S' : 'L';
+      x.rows = w.rows;
+      x.peakKb = std::max(x.peakKb, w.peakKb);
+    }
+  }
+  const std::size_t busy = neighbour.size();
+  form.sListView1Rows->Clear();
+
+  const unsigned cores = bench::UsableCores();
+  std::printf(
+      "search_bench --user: the window offscreen, %d rounds, cache %s, %u cores for this process, %s; "
+      "load averages %s before, %s after\n",
+      o.runs,
+      o.cold ? (cold ? "cold (caches dropped before every run)" : "WARM: dropping caches not permitted")
+             : "warm",
+      cores,
+      busy ? ("with a neighbour: " + std::to_string(busy) + " busy loops at nice +10").c_str() : "quiet",
+      loadBefore.c_str(), LoadAverages().c_str());
+  std::printf("tree %s (%ld entries)\n", big.c_str(), o.entries);
+  std::printf("%-13s %-7s %9s %9s %9s %7s %10s %10s  %s\n", "search", "", "fastest", "median", "slowest",
+              "spread", "x find", "(fastest)", "listed / modes (L local, S share)");
+  const int column = cores <= 2 ? 0 : cores <= 8 ? 1 : 2;
+  for (std::size_t i = 0; i < std::size(searches); ++i) {
+    const Search& s = searches[i];
+    const Runs& x = runs[i];
+    const std::vector<double>& find = x.tool.at("find");
+    auto line = [&](const char* name, const std::vector<double>& t, const std::string& tail) {
+      std::printf("%-13s %-7s %7.0fms %7.0fms %7.0fms %6.2fx %9.3fx %9.3fx  %s\n",
+                  name == std::string("window") ? s.name : "", name, Min(t) * 1e3, Median(t) * 1e3,
+                  bench::Max(t) * 1e3, bench::Max(t) / Min(t), Median(t) / Median(find), Min(t) / Min(find),
+                  tail.c_str());
+    };
+    line("window", x.window, std::to_string(x.rows) + " " + x.modes);
+    for (const std::string& tool : tools)
+      line(tool.c_str(), x.tool.at(tool), std::to_string(x.printed.at(tool)));
+    const double ratio = Median(x.window) / Median(find);
+    std::printf("%-13s target x find <= %.2f at %s: %s; spread <= 1.3: %s; peak beyond the window %ld kB\n",
+                "", s.findTarget[column],
+                column == 0   ? "2 cores"
+                : column == 1 ? "8 cores"
+                              : "all cores",
+                Verdict(ratio <= s.findTarget[column]), Verdict(bench::Max(x.window) / Min(x.window) <= 1.3),
+                x.peakKb);
+  }
+  if (first.peakKb >= 0 && first.rows > 0)
+    std::printf(
+        "memory: the first search of everything took %.1f bytes per row beyond the empty window (%ld "
+        "rows)   target <= 100: %s\n",
+        static_cast<double>(first.peakKb) * 1024.0 / static_cast<double>(first.rows), first.rows,
+        Verdict(static_cast<double>(first.peakKb) * 1024.0 <= 100.0 * static_cast<double>(first.rows)));
+  if (!others.bfs) std::printf("bfs is not installed\n");
+  if (others.fd.empty()) std::printf("fd is not installed\n");
+  std::printf("fd's size test is -S -100ki (files only); find's and bfs's -size -100k\n");
+  return 0;
+}
+
 // ---- Report ----
 
 struct Series {
@@ -376,6 +574,7 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&form)) std::fprintf(stderr, "window not exposed\n");
   QCoreApplication::processEvents();
 
+  if (o.user) return UserRounds(form, o, big);
   if (!o.readahead.empty()) return CompareReaders(form, o, big);
 
   if (!o.only.empty()) {

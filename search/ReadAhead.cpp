@@ -9,6 +9,14 @@
 
 namespace search {
 
+namespace {
+std::atomic<std::size_t> endedSearches{0}, endedWaiting{0};
+}  // namespace
+
+ReadAhead::Ended ReadAhead::EndedSoFar() {
+  return {endedSearches.load(std::memory_order_relaxed), endedWaiting.load(std::memory_order_relaxed)};
+}
+
 SharedHandle::~SharedHandle() {
   fsys::Sys().close(fd);
 }
@@ -23,9 +31,7 @@ struct ReadAhead::Node {
   // folder: in pre-order, a folder comes before another exactly when its
   // path is the smaller.
   std::vector<std::uint32_t> path;
-  // Unread -> Reading -> Ready or Failed -> Walk, or Unread -> Walk when the
-  // walk gets there first. Whoever moves it off Unread has claimed the
-  // folder; readers change it under the lock, the walk without.
+  // See the header: claimed with TryClaim, changed with SetState only.
   std::atomic<int> state{kUnread};
   std::atomic<bool> waiter{false};  // the walk sleeps until state changes
   // Written by whoever read the folder before it is Ready, or by the walk.
@@ -49,38 +55,7 @@ struct ReadAhead::Scratch {
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
   std::vector<LaterFetch> later;         // entries to fetch together
-};
-
-// Where a folder read blocked: the time and the voluntary switches of the
-// reading thread before, compared after.
-struct ReadAhead::ReadClock {
-  std::chrono::steady_clock::time_point start;
-  long switches = 0;
-  static long Switches() {
-    struct rusage ru;
-    return ::getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nvcsw : 0;
-  }
-  void Start() {
-    start = std::chrono::steady_clock::now();
-    switches = Switches();
-  }
-  // Long enough, and not (only) for want of a processor.
-  bool Blocked() const {
-    return std::chrono::steady_clock::now() - start >= kWaitedRead && Switches() > switches;
-  }
-};
-
-// A folder's entries whose size and time are fetched together: each thread
-// takes the next entry not yet asked for.
-struct ReadAhead::FetchJob {
-  int fd = -1;
-  // The count is kept here, not read from the list: a fetcher may come to a
-  // job after its owner has taken the last entry and reused the list, and
-  // then it must find nothing left without touching the list.
-  std::size_t count = 0;
-  const std::vector<LaterFetch>* later = nullptr;
-  FolderListing* listing = nullptr;
-  std::atomic<std::size_t> next{0}, done{0};
+  long long deviceBytes = -1;            // of the thread, when last asked
 };
 
 struct ReadAhead::Outcome {
@@ -93,19 +68,33 @@ struct ReadAhead::Outcome {
   std::vector<NodePtr> children;
 };
 
-ReadAhead::ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atomic<bool>& searching)
+ReadAhead::ReadAhead(const ReadPlan& plan, const CriteriaStore& criteria, const std::atomic<bool>& searching)
     : criteria_(criteria),
       searching_(searching),
-      growTo_(std::max(setup.readers, setup.growTo)),
-      walkHandles_(setup.walkHandles),
-      anyReaders_(setup.readers > 0),
-      waits_(setup.waits),
-      walkScratch_(std::make_unique<Scratch>()) {
+      plan_(plan),
+      mode_(plan.waitsByType, plan.rules),
+      waits_(mode_.mode() == Reading::kShare),
+      walkScratch_(std::make_unique<Scratch>()),
+      fetch_(searching) {
   // The room is taken once, for the whole search: it sets how many handles
   // the search may hold.
-  if (anyReaders_) budget_.Raise(FolderRoom(walkHandles_));
+  budget_.Raise(plan_.room);
   std::lock_guard<SpinningMutex> lock(mutex_);
-  threads_.Start(setup.readers, [this] { Reader(); });
+  threads_.Start(Waits() ? plan_.shareReaders : plan_.readers, [this] { Reader(); });
+}
+
+ReadPlan ReadAhead::Plan(int rootFd, int readers, std::size_t walkHandles) {
+  ReadPlan p;
+  p.waitsByType = ReadingWaits(rootFd);
+  if (readers < 0) {
+    p.readers = p.waitsByType ? kWaitingReaders : DefaultReaders();
+    p.shareReaders = kWaitingReaders;
+  } else {
+    p.readers = p.shareReaders = static_cast<unsigned>(readers);
+  }
+  p.walkHandles = walkHandles;
+  p.room = p.readers > 0 ? FolderRoom(walkHandles) : kMaxFolders;
+  return p;
 }
 
 std::size_t ReadAhead::FolderRoom(std::size_t walkHandles) {
@@ -126,30 +115,42 @@ std::size_t ReadAhead::FolderRoom(std::size_t walkHandles) {
   return std::min<std::size_t>(kRoomFolders, rl.rlim_cur - others);
 }
 
-void ReadAhead::Grow() {
-  if (stop_.load(std::memory_order_relaxed)) return;
-  threads_.GrowTo(growTo_, [this] { Reader(); });
+void ReadAhead::SetState(Node& n, int state) {
+  // Sequentially consistent with the walk's raising of waiter before it
+  // sleeps: either it sees the new state, or this sees it waiting.
+  n.state.store(state);
+  if (n.waiter.load()) n.state.notify_all();
 }
 
-bool ReadAhead::Waited() {
-  if (waitedReads_.fetch_add(1, std::memory_order_relaxed) + 1 != kWaitedReads) return false;
-  waits_.store(true, std::memory_order_relaxed);
-  return true;
+bool ReadAhead::TryClaim(Node& n, int to) {
+  int s = Node::kUnread;
+  return n.state.compare_exchange_strong(s, to, std::memory_order_acq_rel);
+}
+
+void ReadAhead::Observe(const ReadSample& sample) {
+  if (!mode_.Observe(sample)) return;
+  const bool share = mode_.mode() == Reading::kShare;
+  waits_.store(share, std::memory_order_relaxed);
+  if (share && !stop_.load(std::memory_order_relaxed))
+    threads_.GrowTo(plan_.shareReaders, [this] { Reader(); });
+  // Readers asleep look at the new mode: readers beyond what it wants end.
+  if (threads_.AnySleeping()) threads_.WakeAll();
+}
+
+bool ReadAhead::Surplus() const {
+  return threads_.size() > (Waits() ? plan_.shareReaders : plan_.readers);
 }
 
 ReadAhead::~ReadAhead() {
+  endedSearches.fetch_add(1, std::memory_order_relaxed);
+  if (Waits()) endedWaiting.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<SpinningMutex> lock(mutex_);
     stop_.store(true, std::memory_order_relaxed);
   }
-  {
-    // No fetching thread starts after this, and none sleeps through the stop.
-    std::lock_guard<std::mutex> lock(fetchMutex_);
-  }
-  fetchWork_.notify_all();
+  fetch_.Stop();
   // Readers are added only under the lock and before the stop.
   threads_.Join();
-  for (std::thread& t : fetchers_) t.join();
   // Nothing runs any more: what is still held goes with the nodes.
   std::vector<HandlePtr> toDrop;
   openers_.Clear(toDrop);
@@ -207,7 +208,7 @@ void ReadAhead::Discard(Node& n, std::vector<HandlePtr>& toDrop) {
       budget_.Give(c->entries);
       toDrop.push_back(std::move(c->handle));
       c->listing.reset();
-      c->state.store(Node::kFailed, std::memory_order_relaxed);
+      SetState(*c, Node::kFailed);
     }
     openers_.Drop(*c, toDrop);
     Discard(*c, toDrop);
@@ -229,28 +230,14 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
     return t;
   }
   NodePtr n = parent->children[index];
-  int s = n->state.load(std::memory_order_acquire);
   bool missed = false;
-  if (s == Node::kUnread && Waits() &&
-      n->state.compare_exchange_strong(s, Node::kReading, std::memory_order_acq_rel)) {
+  if (Waits() && TryClaim(*n, Node::kReading)) {
     // No reader has got to it, and reading waits: the walk reads it here as a
     // reader would, so that its sizes and times are fetched together and its
     // sub-folders are read ahead at once.
+    ReadAsReader(*parent, n, parentFd);
     missed = true;
-    std::vector<HandlePtr> toDrop;
-    if (parent->unreadChildren.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<SpinningMutex> lock(mutex_);
-      openers_.Drop(*parent, toDrop);
-    }
-    budget_.Claim();
-    Outcome o = ReadFolder(*n, parentFd, *walkScratch_);
-    {
-      std::lock_guard<SpinningMutex> lock(mutex_);
-      Publish(n, std::move(o), toDrop);
-    }
-    s = n->state.load(std::memory_order_acquire);
-  }
-  if (s == Node::kUnread && n->state.compare_exchange_strong(s, Node::kWalk, std::memory_order_acq_rel)) {
+  } else if (TryClaim(*n, Node::kWalk)) {
     // No reader has got to it: the walk reads it itself.
     ++figures_.missed;
     if (parent->unreadChildren.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -261,20 +248,37 @@ ReadAhead::Taken ReadAhead::Take(const NodePtr& parent, std::size_t index, std::
     t.node = std::move(n);
     return t;
   }
+  int s = n->state.load(std::memory_order_acquire);
   if (s == Node::kReading) {
     ++figures_.waited;
     s = WaitForReader(*n);
   }
-  if (s == Node::kReady) {
-    ++figures_.taken;
-    t.handle = std::move(n->handle);
-    t.listing = std::move(n->listing);
-    if (budget_.Take(n->entries)) Wake();
-  }
   if (s != Node::kReady || missed) ++figures_.missed;
-  n->state.store(Node::kWalk, std::memory_order_relaxed);
+  TakeListing(*n, s, t);
   t.node = std::move(n);
   return t;
+}
+
+void ReadAhead::ReadAsReader(Node& parent, const NodePtr& n, int parentFd) {
+  std::vector<HandlePtr> toDrop;
+  if (parent.unreadChildren.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::lock_guard<SpinningMutex> lock(mutex_);
+    openers_.Drop(parent, toDrop);
+  }
+  budget_.Claim();
+  Outcome o = ReadFolder(*n, parentFd, *walkScratch_);
+  std::lock_guard<SpinningMutex> lock(mutex_);
+  Publish(n, std::move(o), toDrop);
+}
+
+void ReadAhead::TakeListing(Node& n, int state, Taken& t) {
+  if (state == Node::kReady) {
+    ++figures_.taken;
+    t.handle = std::move(n.handle);
+    t.listing = std::move(n.listing);
+    if (budget_.Take(n.entries)) Wake();
+  }
+  SetState(n, Node::kWalk);
 }
 
 int ReadAhead::WaitForReader(Node& n) {
@@ -284,7 +288,7 @@ int ReadAhead::WaitForReader(Node& n) {
     if (s != Node::kReading) return s;
     if (round < 64) {
       Pause();
-    } else if (!Waits() && JoinFetch()) {
+    } else if (!Waits() && fetch_.Join()) {
       // Most likely the folder waited for.
       continue;
     } else if (Waits() || (!Help() && !SpinUntil([&] {
@@ -308,7 +312,7 @@ bool ReadAhead::HasChildren(const NodePtr& node) const {
 }
 
 void ReadAhead::Register(const NodePtr& node, const std::string& subNames, HandlePtr handle) {
-  if (!anyReaders_ || subNames.empty()) return;
+  if (plan_.readers == 0 || subNames.empty()) return;
   std::vector<NodePtr> children = MakeChildren(*node, subNames);
   std::vector<HandlePtr> toDrop;
   std::lock_guard<SpinningMutex> lock(mutex_);
@@ -366,7 +370,8 @@ ReadAhead::Figures ReadAhead::figures() {
   Figures f = figures_;
   f.readers = threads_.size();
   f.waits = Waits();
-  f.fanned = fanned_.load(std::memory_order_relaxed);
+  f.modeChanges = mode_.changes();
+  f.fanned = fetch_.fetched();
   return f;
 }
 
@@ -378,17 +383,17 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
     NodePtr n = order_.Pop();
     queued_.store(order_.size(), std::memory_order_relaxed);
     // Claim it first: a node the walk has claimed may have lost its parent.
-    int s = Node::kUnread;
-    if (!n->state.compare_exchange_strong(s, Node::kReading, std::memory_order_acq_rel)) continue;
+    if (!TryClaim(*n, Node::kReading)) continue;
+    // The walk may already wait for it: SetState wakes it.
     if (n->discarded) {
-      n->state.store(Node::kFailed);
+      SetState(*n, Node::kFailed);
       continue;
     }
     opener = n->parent->opener;
     Claimed(*n->parent, toDrop);
     if (!opener) {
       // Its parent's handle was given up: left to the walk.
-      n->state.store(Node::kFailed);
+      SetState(*n, Node::kFailed);
       continue;
     }
     budget_.Claim();
@@ -423,7 +428,7 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
   }
   if (later && !scratch.later.empty()) {
     if (scratch.later.size() >= together) {
-      FetchTogether(fd, *listing, scratch.later, waits, &scratch.reading);
+      FetchTogether(fd, *listing, scratch.later, waits, scratch.reading);
       scratch.reading.Reorder(*listing);
       o.fetchedTogether = !waits;
     } else {
@@ -436,104 +441,24 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
   return o;
 }
 
-void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later, bool pool,
-                              ListingScratch* rank) {
-  auto job = std::make_shared<FetchJob>();
-  job->fd = fd;
-  job->count = later.size();
-  job->later = &later;
-  job->listing = &listing;
-  const bool together = later.size() > 1;
-  if (together) {
-    {
-      std::lock_guard<std::mutex> lock(fetchMutex_);
-      if (pool && fetchers_.empty() && !stop_.load(std::memory_order_relaxed))
-        for (unsigned i = 0; i < kFetchers; ++i) fetchers_.emplace_back([this] { Fetcher(); });
-      fetchJobs_.push_back(job);
-      openJobs_.store(fetchJobs_.size(), std::memory_order_release);
-    }
-    if (pool) {
-      const std::size_t helpers = std::min<std::size_t>(later.size() - 1, kFetchers);
-      if (helpers >= kFetchers) {
-        fetchWork_.notify_all();
-      } else {
-        for (std::size_t i = 0; i < helpers; ++i) fetchWork_.notify_one();
-      }
-    } else {
-      // Readers asleep for want of room would sleep through it: the walk is
-      // about to wait for this folder, and frees no room meanwhile.
-      std::lock_guard<SpinningMutex> lock(mutex_);
-      if (threads_.AnySleeping()) threads_.WakeAll();
-    }
-    fanned_.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (rank) rank->Rank(listing);  // the names alone, while the others fill in the entries
-  RunFetches(*job);
-  if (together) DropFetchJob(job);
-  // Every entry is taken; wait for those others are still asking for.
-  for (std::size_t d; (d = job->done.load(std::memory_order_acquire)) < later.size();)
-    job->done.wait(d, std::memory_order_acquire);
-}
-
-void ReadAhead::DropFetchJob(const FetchJobPtr& job) {
-  std::lock_guard<std::mutex> lock(fetchMutex_);
-  EraseFetchJob(job);
-}
-
-void ReadAhead::EraseFetchJob(const FetchJobPtr& job) {
-  auto it = std::find(fetchJobs_.begin(), fetchJobs_.end(), job);
-  if (it == fetchJobs_.end()) return;
-  fetchJobs_.erase(it);
-  openJobs_.store(fetchJobs_.size(), std::memory_order_relaxed);
-}
-
-bool ReadAhead::JoinFetch() {
-  if (openJobs_.load(std::memory_order_acquire) == 0) return false;
-  FetchJobPtr job;
-  {
-    std::lock_guard<std::mutex> lock(fetchMutex_);
-    for (const FetchJobPtr& j : fetchJobs_) {
-      if (j->next.load(std::memory_order_relaxed) < j->count) {
-        job = j;
-        break;
-      }
-    }
-  }
-  return job && RunFetches(*job) > 0;
-}
-
-std::size_t ReadAhead::RunFetches(FetchJob& job) {
-  fsys::SystemCalls& sys = fsys::Sys();
-  const std::size_t count = job.count;
-  for (std::size_t ran = 0;; ++ran) {
-    const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count) return ran;
-    // After a stop nothing more is asked; the walk fetches what it still needs.
-    if (!stop_.load(std::memory_order_relaxed) && searching_.load(std::memory_order_relaxed))
-      FetchLater(sys, job.fd, (*job.later)[i], *job.listing);
-    if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) job.done.notify_all();
-  }
-}
-
-void ReadAhead::Fetcher() {
-  pthread_setname_np(pthread_self(), "read-ahead");
-  std::unique_lock<std::mutex> lock(fetchMutex_);
-  for (;;) {
-    fetchWork_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || !fetchJobs_.empty(); });
-    if (stop_.load(std::memory_order_relaxed)) return;
-    FetchJobPtr job = fetchJobs_.front();  // the oldest first: the walk needs it soonest
-    lock.unlock();
-    RunFetches(*job);
-    lock.lock();
-    EraseFetchJob(job);
-  }
+void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later,
+                              bool withThreads, ListingScratch& rank) {
+  const auto listed = [&] {
+    // Readers asleep for want of room would sleep through it: the walk is
+    // about to wait for this folder, and frees no room meanwhile.
+    if (withThreads) return;
+    std::lock_guard<SpinningMutex> lock(mutex_);
+    if (threads_.AnySleeping()) threads_.WakeAll();
+  };
+  // The names alone are ranked while the others fill in the entries.
+  fetch_.Fetch(fd, listing, later, withThreads, listed, [&] { rank.Rank(listing); });
 }
 
 void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop) {
   if (n->discarded || stop_.load(std::memory_order_relaxed) || !o.ok) {
     if (o.handle) toDrop.push_back(std::move(o.handle));
     budget_.Give(0);
-    n->state.store(Node::kFailed);
+    SetState(*n, Node::kFailed);
     return;
   }
   n->listing = std::move(o.listing);
@@ -543,7 +468,7 @@ void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& t
   figures_.peakEntries = std::max(figures_.peakEntries, entries);
   if (o.adopt) AdoptChildren(*n, std::move(o.children), o.handle, toDrop);
   n->handle = std::move(o.handle);
-  n->state.store(Node::kReady);
+  SetState(*n, Node::kReady);
 }
 
 bool ReadAhead::Help() {
@@ -570,63 +495,70 @@ void ReadAhead::Reader() {
   // Named so that a profile tells them from the walk.
   pthread_setname_np(pthread_self(), "read-ahead");
   Scratch scratch;
+  scratch.deviceBytes = fsys::Sys().threadDeviceReadBytes();
   std::vector<HandlePtr> toDrop;
-  unsigned reads = 0;
   std::unique_lock<SpinningMutex> lock(mutex_);
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
-    if (!Waits() && openJobs_.load(std::memory_order_acquire) > 0) {
+    if (Surplus() && threads_.Retire()) return;
+    if (!Waits() && fetch_.AnyOpen()) {
       // A large folder being fetched together comes before any folder still
       // to read: the walk needs it first.
       lock.unlock();
-      const bool helped = JoinFetch();
+      const bool helped = fetch_.Join();
       lock.lock();
       if (helped) continue;
     }
     HandlePtr opener;
     NodePtr n = NextTask(opener, toDrop, scratch);
-    if (!toDrop.empty() && !n) {
+    if (n) {
+      ReadOne(lock, n, std::move(opener), scratch, toDrop);
+    } else if (!toDrop.empty()) {
       lock.unlock();
       toDrop.clear();  // handles are closed outside the lock
       lock.lock();
-      continue;
-    }
-    if (!n) {
+    } else if (searching_.load(std::memory_order_relaxed) && !Waits()) {
       // Nothing to read, or no room. Both come soon while the walk goes fast,
       // so look again for a moment before sleeping, since waking up again
       // takes longer.
-      if (searching_.load(std::memory_order_relaxed) && !Waits()) {
-        lock.unlock();
-        const bool more = SpinUntil([&] {
-          return stop_.load(std::memory_order_relaxed) || openJobs_.load(std::memory_order_relaxed) > 0 ||
-                 (budget_.HasRoom() && queued_.load(std::memory_order_relaxed) > 0);
-        });
-        lock.lock();
-        if (more) continue;
-      }
+      lock.unlock();
+      const bool more = SpinUntil([&] {
+        return stop_.load(std::memory_order_relaxed) || fetch_.AnyOpen() ||
+               (budget_.HasRoom() && queued_.load(std::memory_order_relaxed) > 0);
+      });
+      lock.lock();
+      if (!more) threads_.Sleep(lock);
+    } else {
       threads_.Sleep(lock);
-      continue;
     }
-    lock.unlock();
-    toDrop.clear();  // handles are closed outside the lock
-    // Until reading is known to wait, a read now and then is looked at.
-    const bool watch = !Waits() && ++reads % kWatchEvery == 0;
-    ReadClock clock;
-    if (watch) clock.Start();
-    Outcome o = ReadFolder(*n, opener->fd, scratch);
-    // A folder fetched together waits for the others at its end, which
-    // says nothing of the file system.
-    const bool grow = watch && !o.fetchedTogether && clock.Blocked() && Waited();
-    opener.reset();
-    lock.lock();
-    if (grow) Grow();
-    Publish(n, std::move(o), toDrop);
-    if (toDrop.empty() && !n->waiter.load()) continue;
-    lock.unlock();
-    if (n->waiter.load()) n->state.notify_all();
-    toDrop.clear();
-    lock.lock();
   }
+}
+
+void ReadAhead::ReadOne(std::unique_lock<SpinningMutex>& lock, const NodePtr& n, HandlePtr opener,
+                        Scratch& scratch, std::vector<HandlePtr>& toDrop) {
+  lock.unlock();
+  toDrop.clear();  // handles are closed outside the lock
+  // How long the read took, and whether the thread had bytes read from a
+  // device meanwhile, asked only after a long read.
+  const auto start = std::chrono::steady_clock::now();
+  Outcome o = ReadFolder(*n, opener->fd, scratch);
+  ReadSample sample;
+  sample.took = std::chrono::steady_clock::now() - start;
+  opener.reset();
+  // (The mode may also be fixed by now: asking then costs a little and
+  // decides nothing.)
+  if (!plan_.waitsByType && sample.took >= plan_.rules.waitedRead) {
+    const long long now = fsys::Sys().threadDeviceReadBytes();
+    if (now >= 0 && scratch.deviceBytes >= 0) sample.deviceBytes = now - scratch.deviceBytes;
+    scratch.deviceBytes = now;
+  }
+  lock.lock();
+  Observe(sample);
+  Publish(n, std::move(o), toDrop);
+  if (toDrop.empty()) return;
+  lock.unlock();
+  toDrop.clear();
+  lock.lock();
 }
 
 }  // namespace search

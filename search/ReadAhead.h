@@ -41,18 +41,19 @@
 // before they sleep, and a reader is woken only when there is something for
 // it and it sleeps.
 //
-// Where reading waits (a network or FUSE file system, known from the
-// file-system type, or reads seen to block), the readers wait, they do not
-// compute: the number of folders in flight sets the time, not the cores.
-// Then the read-ahead keeps many readers (Setup::growTo, kWaitingReaders for
-// a search), which sleep rather than look again when idle; the
-// walk waits for a folder being read instead of reading others itself, and
-// reads a folder no reader has got to as a reader would. Readers that start
-// with fewer grow to growTo once kWaitedReads of their folder reads have
-// blocked for more than kWaitedRead (the thread gave up the processor while
-// reading; one read in kWatchEvery is looked at). The size and time of a folder's entries, when the criteria
-// need them, are then fetched by a pool of kFetchers threads and the reader together, each taking the next
-// entry not yet asked for, rather than one after the other; the listing handed over is the same either way.
+// How it reads (search/ReadMode.h): as on a local disk, or, where reading
+// waits (a network or FUSE file system, known from the file-system type, or
+// folder reads seen to wait for the device), as on a share. Then the readers
+// wait, they do not compute: the number of folders in flight sets the time,
+// not the cores. The read-ahead keeps many readers (ReadPlan::shareReaders,
+// kWaitingReaders for a search), which sleep rather than look again when
+// idle; the walk waits for a folder being read instead of reading others
+// itself, and reads a folder no reader has got to as a reader would. The
+// size and time of a folder's entries, when the criteria need them, are
+// then fetched by the pool of search/FetchPool.h and the reader together;
+// the listing handed over is the same either way. Every read of a reader
+// is told to the mode, which may go back to reading as on a local disk; the
+// readers beyond ReadPlan::readers then end.
 //
 // On a local disk a large folder whose sizes or times are asked for (at
 // least kFetchTogether entries, where no keyword narrows the search) would
@@ -61,6 +62,14 @@
 // waiting for it and every reader, which join such a folder before they
 // start on another (it comes before any of them in pre-order). No threads
 // are added for it; readers asleep for want of room are woken.
+//
+// The folders' states: Unread -> Reading -> Ready or Failed -> Walk, or
+// Unread -> Walk when the walk gets there first. Whoever moves a folder off
+// Unread has claimed it (TryClaim); every later change goes through
+// SetState, which also wakes the walk when it sleeps on that folder, and the
+// walk's wait looks at the state again whenever it wakes. So no change of a
+// folder's state can leave the walk asleep, whichever thread makes it and
+// whether or not it holds the lock.
 //
 // Memory, besides the listings within the bounds above (so at most
 // (readers + 1) kMaxEntries entries): each reading thread keeps a buffer of
@@ -87,8 +96,10 @@
 #include <vector>
 
 #include "search/Criteria.h"
+#include "search/FetchPool.h"
 #include "search/FolderListing.h"
 #include "search/ReadBudget.h"
+#include "search/ReadMode.h"
 #include "search/ReadOrder.h"
 #include "search/ReaderThreads.h"
 
@@ -103,30 +114,22 @@ class ReadAhead {
   // Readers for a search where reading waits.
   static constexpr unsigned kWaitingReaders = 48;
   // Threads that fetch sizes and times together where reading waits.
-  static constexpr unsigned kFetchers = 32;
+  static constexpr unsigned kFetchers = FetchPool::kThreads;
   // On a local disk, folders with at least this many entries to fetch are
   // fetched together by the readers and the walk.
   static constexpr std::size_t kFetchTogether = 256;
-  // A folder read that blocked longer than kWaitedRead counts as waited;
-  // after kWaitedReads of them the readers grow. Each reader looks at one
-  // read in kWatchEvery.
-  static constexpr auto kWaitedRead = std::chrono::microseconds(300);
-  static constexpr unsigned kWaitedReads = 8;
-  static constexpr unsigned kWatchEvery = 4;
   static constexpr std::size_t kBufferSize = 64 * 1024;
-
-  struct Setup {
-    unsigned readers = 1;         // reader threads at the start
-    unsigned growTo = 1;          // at most, once reading is seen to wait
-    bool waits = false;           // reading is known to wait from the start
-    std::size_t walkHandles = 0;  // handles the walk keeps of its own, at most
-  };
 
   // The room for folders read ahead, for a walk that keeps up to
   // walkHandles handles of its own: kRoomFolders when the open-file
   // limit allows (the soft limit is raised towards the hard one for it),
   // less when it does not, never below kMaxFolders.
   static std::size_t FolderRoom(std::size_t walkHandles);
+  // What a search whose first folder is rootFd decides once: readers is a
+  // count of readers, or -1 for as many as this machine gives (where
+  // reading waits, kWaitingReaders); the walk keeps up to walkHandles
+  // handles of its own.
+  static ReadPlan Plan(int rootFd, int readers, std::size_t walkHandles);
 
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
@@ -142,7 +145,7 @@ class ReadAhead {
     std::unique_ptr<FolderListing> listing;
   };
 
-  ReadAhead(Setup setup, const CriteriaStore& criteria, const std::atomic<bool>& searching);
+  ReadAhead(const ReadPlan& plan, const CriteriaStore& criteria, const std::atomic<bool>& searching);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -177,16 +180,35 @@ class ReadAhead {
     std::size_t missed = 0;       // folders the walk entered with no listing ready
     std::size_t helped = 0;       // folders the walk read ahead while it waited
     std::size_t readers = 0;      // reader threads at the end
-    bool waits = false;           // reading waits (known, or seen)
+    bool waits = false;           // reading waits at the end (known, or seen)
+    unsigned modeChanges = 0;     // times the way of reading changed
     std::size_t fanned = 0;       // folders whose sizes and times were fetched together
   };
   Figures figures();
+
+  // How the read-ahead of every search of this process so far ended: all of
+  // them, and those that ended reading as on a share (for the benchmark).
+  struct Ended {
+    std::size_t searches = 0, waiting = 0;
+  };
+  static Ended EndedSoFar();
 
  private:
   struct Scratch;  // what one reading thread keeps between folders
   struct Outcome;  // one folder read
 
+  // The one way a folder's state changes after its claim: sets it and wakes
+  // the walk if it sleeps on it.
+  static void SetState(Node& n, int state);
+  // Moves n off Unread to `to`; false when someone else has claimed it.
+  static bool TryClaim(Node& n, int to);
+
+  // A reader's loop, and its one folder.
   void Reader();
+  void ReadOne(std::unique_lock<SpinningMutex>& lock, const NodePtr& n, HandlePtr opener, Scratch& scratch,
+               std::vector<HandlePtr>& toDrop);
+  // Readers beyond what the mode wants end; with the lock held.
+  bool Surplus() const;
   // Takes the first folder in pre-order that is still to read, when there is
   // room for it; with the lock held.
   NodePtr NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch);
@@ -194,6 +216,10 @@ class ReadAhead {
   Outcome ReadFolder(Node& n, int openerFd, Scratch& scratch);
   // Hands a folder read over to the walk (or drops it); with the lock held.
   void Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop);
+  // The walk reads n, which no reader has got to, as a reader would.
+  void ReadAsReader(Node& parent, const NodePtr& n, int parentFd);
+  // The walk takes what a reader left in n.
+  void TakeListing(Node& n, int state, Taken& t);
   // The walk reads one folder ahead while the one it needs is being read;
   // false when there was nothing to read.
   bool Help();
@@ -208,38 +234,21 @@ class ReadAhead {
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
   bool Waits() const { return waits_.load(std::memory_order_relaxed); }
-  // Adds readers up to growTo; with the lock held.
-  void Grow();
-  // Whether a folder read blocked: looked at before and after a read.
-  struct ReadClock;
-  bool Waited();  // true for the read that makes reading count as waiting
-  // Fetching a folder's sizes and times together.
-  struct FetchJob;
-  using FetchJobPtr = std::shared_ptr<FetchJob>;
-  // With pool, the fetching threads are started and told; without, the
-  // readers and the walk join in (JoinFetch). With rank, the listing (in the
-  // kernel's order) is ranked by name through it meanwhile, to be reordered
-  // after.
-  void FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later, bool pool,
-                     ListingScratch* rank = nullptr);
-  // Fetches the entries of job no one has asked for yet; how many.
-  std::size_t RunFetches(FetchJob& job);
-  // Helps with the oldest folder being fetched together that still has
-  // entries to ask for; false when there was none.
-  bool JoinFetch();
-  // Takes job off the list once every entry of it is taken; Erase with
-  // fetchMutex_ held.
-  void DropFetchJob(const FetchJobPtr& job);
-  void EraseFetchJob(const FetchJobPtr& job);
-  void Fetcher();
+  // A reader's read told to the mode, and what follows when it changes;
+  // with the lock held.
+  void Observe(const ReadSample& sample);
+  // Fetches a folder's sizes and times together: with the pool's threads
+  // where reading waits, else with the readers and the walk; ranks the
+  // listing by name meanwhile.
+  void FetchTogether(int fd, FolderListing& listing, const std::vector<LaterFetch>& later, bool withThreads,
+                     ListingScratch& rank);
 
   const CriteriaStore& criteria_;
   const std::atomic<bool>& searching_;
-  const unsigned growTo_;
-  const std::size_t walkHandles_;
-  const bool anyReaders_;  // (threads_ grows: it is looked at under the lock only)
-  std::atomic<bool> waits_;
-  std::atomic<unsigned> waitedReads_{0};
+  const ReadPlan plan_;
+  ReadMode mode_;  // under the lock
+  std::atomic<bool>
+      waits_;  // mode_ reads as on a share: published for the threads that look without the lock
 
   SpinningMutex mutex_;
   ReaderThreads threads_;
@@ -251,13 +260,7 @@ class ReadAhead {
   Figures figures_;  // peaks and helped under the lock, the rest the walk's own
   std::atomic<bool> stop_{false};
   std::unique_ptr<Scratch> walkScratch_;
-  // The fetching pool, started on first use.
-  std::mutex fetchMutex_;
-  std::condition_variable fetchWork_;
-  std::vector<FetchJobPtr> fetchJobs_;    // under fetchMutex_
-  std::atomic<std::size_t> openJobs_{0};  // fetchJobs_.size(), to look at without the lock
-  std::vector<std::thread> fetchers_;     // added to under fetchMutex_ until stop_
-  std::atomic<std::size_t> fanned_{0};
+  FetchPool fetch_;
 };
 
 }  // namespace search

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "base/SystemCalls.h"
+
 namespace search {
 
 unsigned DefaultReaders() {
@@ -18,7 +20,7 @@ unsigned DefaultReaders() {
 
 bool ReadingWaits(int fd) {
   struct statfs st;
-  if (::fstatfs(fd, &st) != 0) return false;
+  if (fsys::Sys().fstatfs(fd, &st) != 0) return false;
   // File systems whose every request may be a round trip to a server or to
   // a process: FUSE (the desktop's SMB client, sshfs, ...), NFS, SMB and
   // CIFS, Ceph, AFS, 9P, Coda, NCP.

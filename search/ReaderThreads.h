@@ -66,19 +66,27 @@ bool SpinUntil(Done done) {
 
 // The reader threads: each runs the body it is started with; one that has
 // nothing to do sleeps (with the lock held when it goes to sleep) until it
-// is woken or a moment has passed.
+// is woken or a moment has passed. A reader that is not wanted any more
+// retires: its body returns, and it is joined with the others.
 class ReaderThreads {
  public:
   // Start and GrowTo with the lock held, never after Join has begun.
   template <class Body>
   void Start(unsigned count, Body body) {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back(body);
+    GrowTo(count, body);
   }
   template <class Body>
   void GrowTo(std::size_t count, Body body) {
-    while (threads_.size() < count) threads_.emplace_back(body);
+    for (; running_ < count; ++running_) threads_.emplace_back(body);
   }
-  std::size_t size() const { return threads_.size(); }  // with the lock held
+  // The readers running (not retired); with the lock held.
+  std::size_t size() const { return running_; }
+  // The calling reader retires; with the lock held, its body returns at once.
+  bool Retire() {
+    if (running_ == 0) return false;
+    --running_;
+    return true;
+  }
   // Wakes them all and waits for them to end (their bodies must see why).
   void Join();
 
@@ -92,6 +100,7 @@ class ReaderThreads {
  private:
   std::condition_variable_any work_;
   std::size_t sleeping_ = 0;  // under the lock
+  std::size_t running_ = 0;   // under the lock
   std::vector<std::thread> threads_;
 };
 

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,6 +39,7 @@
 #include "support/Child.h"
 #include "support/FakeSystemCalls.h"
 #include "support/GeneratedTree.h"
+#include "support/SlowMount.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -569,6 +572,139 @@ TEST(ReadAhead, FoldersVanishingOrUnreadableDifferOnlyByWhatChanged) {
     }
   }
   EXPECT_EQ(LowestFreeHandle(), freeBefore) << "a handle was left open";
+}
+
+// ---- How the read-ahead reads: as on a local disk, or as on a share
+
+constexpr unsigned long kFuseType = 0x65735546;
+
+struct ModeRun {
+  Result result;
+  search::ReadAhead::Figures figures;
+};
+
+// Walks root with the search's own choice of readers through sys.
+ModeRun WalkThrough(testing_support::FakeSystemCalls& sys, const std::string& root, const Criteria& c) {
+  fsys::ScopedSystemCalls installed(sys);
+  CriteriaStore store(c);
+  std::atomic<bool> searching{true};
+  Recorder r;
+  r.rootLength = root.size() + 1;
+  search::FolderWalk walk({root, root}, store, searching, r,
+                          search::FolderWalk::Options{search::FolderWalk::kAutoReaders});
+  walk.Run();
+  return {{std::move(r.rows), std::move(r.entered), std::string(walk.current().disk())},
+          walk.readAheadFigures()};
+}
+
+// Reads that are slow because the thread waited (here: slept in the call, as
+// on a lock or for a processor) leave the search reading as on a local disk;
+// reads that also had bytes read from a device make it read as on a share,
+// with its many readers; where the kernel says nothing of such bytes, only
+// the file-system type decides. The rows are the same every time.
+TEST(ReadAhead, OnlyReadsThatWaitForTheDeviceMakeItReadAsOnAShare) {
+  if (search::DefaultReaders() == 0) GTEST_SKIP() << "one core: a search on a local disk reads nothing ahead";
+  const std::string root = GeneratedTree(5000, 5);
+  ASSERT_FALSE(root.empty());
+  struct Case {
+    const char* what;
+    long deviceBytes;
+    unsigned long type;
+    bool share;
+  };
+  const Case cases[] = {
+      {"slow reads, nothing from a device", 0, 0, false},
+      {"slow reads that wait for the device", 4096, 0, true},
+      {"slow reads, the kernel says nothing of the device", -1, 0, false},
+      {"a FUSE file system", 0, kFuseType, true},
+  };
+  for (const char* criteria : {"everything", "size class 2"}) {
+    Criteria c = Everything();
+    if (criteria == std::string("size class 2")) c.sizeMode = 2;
+    const Result plain = Walk(root, c, 0);
+    for (const Case& k : cases) {
+      testing_support::FakeSystemCalls sys;
+      sys.readDelayUs = 1000;
+      sys.deviceBytesPerRead = k.deviceBytes;
+      sys.fileSystemType = k.type;
+      const ModeRun run = WalkThrough(sys, root, c);
+      const std::string what = std::string(criteria) + ", " + k.what;
+      ExpectSame(plain, run.result, what);
+      EXPECT_EQ(run.figures.waits, k.share) << what;
+      EXPECT_EQ(run.figures.readers, k.share ? search::ReadAhead::kWaitingReaders : search::DefaultReaders())
+          << what;
+    }
+  }
+  EXPECT_EQ(testing_support::ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
+}
+
+// The device's reads stop being slow (a cold part of the tree is behind):
+// the search reads as on a share for at most one review and goes back.
+TEST(ReadAhead, ReadingAsOnAShareGoesBackWhenReadsStopWaitingForTheDevice) {
+  if (search::DefaultReaders() == 0) GTEST_SKIP() << "one core: a search on a local disk reads nothing ahead";
+  const std::string root = GeneratedTree(5000, 6);
+  ASSERT_FALSE(root.empty());
+  const Criteria c = Everything();
+  const Result plain = Walk(root, c, 0);
+  testing_support::FakeSystemCalls sys;
+  sys.readDelayUs = 1000;
+  sys.deviceBytesPerRead = 4096;
+  // From the 80th folder read on, nothing comes from the device any more.
+  sys.Add({.calls = testing_support::kGetdents64, .from = 80, .times = 1, .action = [&sys] {
+             sys.deviceBytesPerRead = 0;
+           }});
+  const ModeRun run = WalkThrough(sys, root, c);
+  ExpectSame(plain, run.result, "cold, then warm");
+  EXPECT_FALSE(run.figures.waits);
+  EXPECT_EQ(run.figures.modeChanges, 2u);
+  EXPECT_EQ(testing_support::ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
+}
+
+// Where reading waits, the walk sleeps on a folder a reader has claimed;
+// the readers give up folders whose parent's handle went to deeper folders
+// (more than kMaxOpeners of them hold one), and a reader that gives one up
+// wakes the walk. On one core, with many readers, the walk now and then
+// comes to such a folder while its reader is on it. The walk ends, with the
+// same rows.
+TEST(ReadAhead, FoldersTheReadersGiveUpNeverLeaveTheWalkWaiting) {
+  // A chain of 160 folders, each with more sibling folders than there are
+  // readers: every folder of the chain keeps its handle for its last
+  // siblings, which come after all of the chain below it, so the shallowest
+  // give theirs up.
+  testing_support::TempTree tree;
+  std::string path;
+  for (int level = 0; level < 160; ++level) {
+    for (unsigned s = 0; s < search::ReadAhead::kWaitingReaders + 4; ++s)
+      tree.dir(path + "s" + std::to_string(s));
+    path += "d/";
+  }
+  tree.file(path + "f.txt");
+  const std::string root = tree.root();
+  const Criteria c = Everything();
+  const Result plain = Walk(root, c, 0);
+  const testing_support::ChildRun run = testing_support::RunInChild(false, 4096, [&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    std::string out;
+    for (int round = 0; round < 5; ++round) {
+      testing_support::FakeSystemCalls sys;
+      sys.fileSystemType = kFuseType;
+      sys.readDelayUs = 50;
+      auto walked = std::async(std::launch::async, [&] { return WalkThrough(sys, root, c); });
+      if (walked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stdout, "hung");
+        std::fflush(stdout);
+        ::_exit(3);
+      }
+      const ModeRun r = walked.get();
+      if (r.result.rows != plain.rows) out += "rows differ in round " + std::to_string(round) + "; ";
+    }
+    return out;
+  });
+  EXPECT_TRUE(run.exited && run.code == 0) << "exit code " << run.code << ": " << run.out;
+  EXPECT_EQ(run.out, "");
 }
 
 // A chain of 10,000 folders, each with a file and an empty sibling folder,

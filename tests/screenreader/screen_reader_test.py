@@ -63,10 +63,16 @@ def check(condition, what):
 events = []
 
 
+def role_name(acc):
+    """The role's name as Debian 12's AT-SPI spells it: Debian 13's calls the
+    same role, pyatspi.ROLE_PUSH_BUTTON, "button" instead of "push button"."""
+    return "push button" if acc.getRole() == pyatspi.ROLE_PUSH_BUTTON else acc.getRoleName()
+
+
 def on_event(event):
     try:
         source = event.source
-        role = source.getRoleName() if source else ""
+        role = role_name(source) if source else ""
         name = source.name if source else ""
     except Exception:  # the object may be gone already
         role, name = "", ""
@@ -184,7 +190,7 @@ def focused(app):
 
 
 def describe(acc):
-    return "%s %r" % (acc.getRoleName(), acc.name) if acc is not None else "nothing"
+    return "%s %r" % (role_name(acc), acc.name) if acc is not None else "nothing"
 
 
 # ---- The run -------------------------------------------------------------------
@@ -259,9 +265,11 @@ def run(program, folder, inner, contents):
     if frame is None:
         return
     wait_for(lambda: "active" in states(frame), "the window is active")
-    # Places on screen. Qt 6.4's bridge gives them in the window's logical
-    # pixels also when the device pixel ratio is 2 (a magnifier that zooms
-    # to them is off by that ratio there); within the window they are right:
+    # Places on screen. The bridges of Qt 6.4 and of Qt 6.8 alike give them in
+    # the window's logical pixels also when the device pixel ratio is 2 (a
+    # magnifier that zooms to them is off by that ratio there; with Qt's own
+    # scale factor and with a screen's, on 6.8.2 as on 6.4.2); within the
+    # window they are right:
     # the window's size and the browse button's place in it are the design's.
     ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     button = find(frame, lambda a: a.name == "选择搜索位置").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

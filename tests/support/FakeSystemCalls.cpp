@@ -116,8 +116,27 @@ int FakeSystemCalls::close(int fd) {
   return static_cast<int>(Seen(kClose, "", "", known ? 0 : 1, r));
 }
 
+namespace {
+// Bytes the calling thread is said to have had read from a device.
+thread_local long long fakeDeviceBytes = 0;
+}  // namespace
+
+int FakeSystemCalls::fstatfs(int fd, struct statfs* out) {
+  const int r = SystemCalls::fstatfs(fd, out);
+  if (r == 0 && fileSystemType.load() != 0)
+    out->f_type = static_cast<decltype(out->f_type)>(fileSystemType.load());
+  return r;
+}
+
+long long FakeSystemCalls::threadDeviceReadBytes() {
+  if (deviceBytesPerRead.load() < 0) return -1;
+  const long long real = SystemCalls::threadDeviceReadBytes();
+  return (real < 0 ? 0 : real) + fakeDeviceBytes;
+}
+
 ssize_t FakeSystemCalls::getdents64(int fd, void* buffer, std::size_t size) {
   if (const int us = readDelayUs.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (const long bytes = deviceBytesPerRead.load(); bytes > 0) fakeDeviceBytes += bytes;
   if (Refused(kGetdents64, fd, "", "", fd)) return Seen(kGetdents64, "", "", 0, -1);
   const ssize_t n = SystemCalls::getdents64(fd, buffer, size);
   Seen(kGetdents64, "", "", 0, n);

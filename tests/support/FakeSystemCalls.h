@@ -82,6 +82,12 @@ class FakeSystemCalls : public fsys::SystemCalls {
   std::atomic<bool> unknownTypes{false};
   // Every getdents64 first waits this long (microseconds).
   std::atomic<int> readDelayUs{0};
+  // Every getdents64 counts as this many bytes read from a storage device
+  // by the calling thread (threadDeviceReadBytes adds them to the kernel's
+  // figure); with -1 the kernel is taken to say nothing of such bytes.
+  std::atomic<long> deviceBytesPerRead{0};
+  // When not 0, fstatfs reports this file-system type.
+  std::atomic<unsigned long> fileSystemType{0};
   // Sees every statx answer before the program does.
   std::function<void(const char* path, struct statx& out)> editStatx;
   // Sees every call once it is answered (path and other: the names it was
@@ -101,6 +107,8 @@ class FakeSystemCalls : public fsys::SystemCalls {
   int linkat(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath, int flags) override;
   int unlinkat(int dirFd, const char* path, int flags) override;
   int mkdirat(int dirFd, const char* path, mode_t mode) override;
+  int fstatfs(int fd, struct statfs* out) override;
+  long long threadDeviceReadBytes() override;
 
  private:
   struct Held {

@@ -1,0 +1,89 @@
+// How a search reads its folders ahead, and when that changes: as on a local
+// disk (a few readers that compute, the walk reading folders itself while it
+// would wait) or as on a share (many readers that mostly wait, the walk
+// waiting for them). Reading as on a share pays only where a folder read
+// waits for the device or the server; on a warm local tree it costs the
+// search several times its time.
+//
+// What it goes by:
+// - the file system's type, once at the start: a network or FUSE file
+//   system waits at every request, and the search reads as on a share from
+//   start to end;
+// - elsewhere, every folder read of a reader: how long it took, and whether
+//   the reading thread had bytes read from a storage device meanwhile (the
+//   kernel's I/O accounting of the thread). A read that took long without
+//   any bytes from a device waited for a processor, a lock or a page of
+//   memory, never for the disk: a busy desktop and threads that contend do
+//   not make a search read as on a share. Reads that wait for the device (a
+//   cold cache, a slow stick) do, after engageAfter of them. Where the
+//   kernel keeps no such account of threads, no read counts as waiting for
+//   the device, and the type alone decides.
+// - once it reads as on a share for that reason, it looks again at every
+//   `review` reads: unless keepAtLeast of them waited for the device, it
+//   goes back, so that a wrong guess costs at most `review` folder reads.
+//   After maxChanges changes the mode stays as it is.
+//
+// ReadMode decides alone; ReadAhead observes for it and carries out what it
+// decides. ReadPlan is what a search decides once, at its start.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace search {
+
+enum class Reading { kLocal, kShare };
+
+// One folder read of a reader.
+struct ReadSample {
+  std::chrono::nanoseconds took{0};
+  // Bytes the reading thread had read from a storage device since its last
+  // sample that was looked at this way; -1 when unknown (not looked at, or
+  // the kernel does not say).
+  long long deviceBytes = -1;
+};
+
+// The thresholds of the decision (the names in the comment at the top).
+struct ReadRules {
+  // A read at least this long, with bytes from a device, waited for it.
+  std::chrono::nanoseconds waitedRead = std::chrono::microseconds(300);
+  unsigned engageAfter = 8;  // reads that waited for the device before reading as on a share
+  unsigned review = 32;      // reads looked at together while reading so for that reason
+  unsigned keepAtLeast = 4;  // of them, waited for the device, to go on reading so
+  unsigned maxChanges = 4;
+};
+
+class ReadMode {
+ public:
+  // byType: the file system's type says that reading waits.
+  explicit ReadMode(bool byType, ReadRules rules = {});
+
+  Reading mode() const { return mode_; }
+  bool fixed() const { return byType_ || changes_ >= rules_.maxChanges; }
+  // Takes one read into account; true when the mode changed with it.
+  bool Observe(const ReadSample& sample);
+  unsigned changes() const { return changes_; }
+  const ReadRules& rules() const { return rules_; }
+
+ private:
+  bool WaitedForDevice(const ReadSample& s) const { return s.took >= rules_.waitedRead && s.deviceBytes > 0; }
+
+  ReadRules rules_;
+  bool byType_;
+  Reading mode_;
+  unsigned waited_ = 0;  // reads that waited for the device, in this mode (and review)
+  unsigned seen_ = 0;    // reads of the review under way
+  unsigned changes_ = 0;
+};
+
+// What a search decides once, at its start, for its read-ahead.
+struct ReadPlan {
+  unsigned readers = 0;       // reader threads at the start, and while reading as on a local disk
+  unsigned shareReaders = 0;  // readers while reading as on a share
+  bool waitsByType = false;   // the file system's type says that reading waits
+  std::size_t walkHandles = 0;
+  std::size_t room = 0;  // folders read ahead and waiting for the walk, at most
+  ReadRules rules;
+};
+
+}  // namespace search
