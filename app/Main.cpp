@@ -434,11 +434,11 @@ void TForm1::Connect() {
   // When the menu closes the focus is where it was; a screen reader is told,
   // so that it says where the user is again.
   connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
-    QTimer::singleShot(0, this, [] {
-      if (QWidget* f = QApplication::focusWidget(); f && !QApplication::activePopupWidget()) {
-        QAccessibleEvent focus(f, QAccessible::Focus);
-        QAccessible::updateAccessibility(&focus);
-      }
+    QTimer::singleShot(0, this, [this] {
+      if (QWidget* f = QApplication::focusWidget(); f && !QApplication::activePopupWidget())
+        accessibility::AfterWindowActivation(this, [f = QPointer<QWidget>(f)] {
+          if (f && f->hasFocus() && QAccessible::isActive()) accessibility::AnnounceFocus(f);
+        });
     });
   });
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
@@ -451,11 +451,15 @@ void TForm1::Connect() {
   connect(sListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     PopupMenu1->popup(sListView1->viewport()->mapToGlobal(at));
     // Opened from the keyboard, the menu starts on its first enabled item,
-    // which a screen reader reads out at once.
+    // which a screen reader reads out: once the window's activation for the
+    // menu has been reported, so that the item is what the reader stays on.
     if (static_cast<results::ResultView*>(sListView1)->menuByKeyboard() && PopupMenu1->isVisible()) {
       for (QAction* a : PopupMenu1->actions())
         if (a->isEnabled() && a->isVisible() && !a->isSeparator()) {
-          PopupMenu1->setActiveAction(a);
+          accessibility::AfterWindowActivation(this, [this, a = QPointer<QAction>(a)] {
+            // Unless the user has moved in the menu meanwhile.
+            if (a && PopupMenu1->isVisible() && !PopupMenu1->activeAction()) PopupMenu1->setActiveAction(a);
+          });
           break;
         }
     }

@@ -42,7 +42,7 @@ FS_RUN_PACKAGES=(g++ cmake make qt6-base-dev fonts-wqy-microhei adwaita-icon-the
 # What the test suite needs besides.
 FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-dev
   xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool fuse3 libfuse3-dev pkg-config
-  fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6)
+  fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 orca)
 # What the benchmark over a slow mount compares with besides find.
 FS_BENCH_PACKAGES=(fuse3 libfuse3-dev pkg-config bfs fd-find)
 

@@ -1,6 +1,7 @@
 #include "app/ui/Accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -12,10 +13,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <utility>
 #include <vector>
@@ -206,7 +210,8 @@ class PanelSwitchState final : public QObject {
 // reaches assistive technology as a name change of the panel, exactly when
 // the panel changes. The end of a search changes no text; it is announced as
 // a name change of the same panel ("搜索结束，" and the count), which stands
-// until the rows change again.
+// until the rows change again, and, where the toolkit has them (Qt 6.8 on),
+// as an announcement, which a screen reader speaks wherever the focus is.
 class Announcer final : public QObject {
  public:
   explicit Announcer(TForm1& form) : QObject(&form), count_(form.sStatusBar1->panel(2)) {
@@ -215,8 +220,16 @@ class Announcer final : public QObject {
     connect(rows, &QAbstractItemModel::rowsRemoved, this, [this] { ClearNote(); });
     connect(rows, &QAbstractItemModel::modelReset, this, [this] { ClearNote(); });
     connect(form.sButton1, &QAbstractButton::clicked, this, [this] { ClearNote(); });
-    connect(&form, &TForm1::SearchFinished, this,
-            [this] { count_->setAccessibleName(QStringLiteral("搜索结束，") + count_->text()); });
+    connect(&form, &TForm1::SearchFinished, this, [this] {
+      const QString note = QStringLiteral("搜索结束，") + count_->text();
+      count_->setAccessibleName(note);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+      // Screen readers drop name changes of what has no focus (Orca 43);
+      // an announcement they speak whatever has the focus.
+      QAccessibleAnnouncementEvent announcement(count_, note);
+      QAccessible::updateAccessibility(&announcement);
+#endif
+    });
   }
 
  private:
@@ -289,7 +302,50 @@ QAccessibleInterface* FrameInterface(const QString& className, QObject* object) 
   return new QAccessibleWidget(static_cast<QWidget*>(object), role);
 }
 
+class AfterActivation final : public QObject {
+ public:
+  AfterActivation(QWidget* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+    window->installEventFilter(this);
+    // Without an activation within a moment there is none to wait for.
+    QTimer::singleShot(300, this, [this] { Done(); });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    // After the toolkit's own handling, which reports the activation.
+    if (event->type() == QEvent::WindowActivate) QTimer::singleShot(0, this, [this] { Done(); });
+    return false;
+  }
+
+ private:
+  void Done() {
+    if (!then_) return;
+    std::exchange(then_, nullptr)();
+    deleteLater();
+  }
+  std::function<void()> then_;
+};
+
 }  // namespace
+
+void AnnounceFocus(QWidget* widget) {
+  QAccessibleEvent focus(widget, QAccessible::Focus);
+  if (auto* menu = qobject_cast<QMenu*>(widget)) {
+    if (!menu->activeAction()) return;
+    focus.setChild(static_cast<int>(menu->actions().indexOf(menu->activeAction())));
+  } else if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->currentIndex().isValid()) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view);
+    QAccessibleTableInterface* table = iface ? iface->tableInterface() : nullptr;
+    const QModelIndex current = view->currentIndex();
+    if (QAccessibleInterface* cell = table ? table->cellAt(current.row(), current.column()) : nullptr)
+      focus.setChild(iface->indexOfChild(cell));
+  }
+  QAccessible::updateAccessibility(&focus);
+}
+
+void AfterWindowActivation(QWidget* window, std::function<void()> then) {
+  new AfterActivation(window, std::move(then));
+}
 
 void DescribeSearchFolder(TForm1& form, const QString& folder) {
   form.sEdit2->setAccessibleDescription(folder);

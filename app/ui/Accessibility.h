@@ -3,7 +3,10 @@
 // controls, and the announcements of the row count and of a search's end.
 #pragma once
 
+#include <functional>
+
 class QString;
+class QWidget;
 class TForm1;
 
 namespace accessibility {
@@ -23,5 +26,16 @@ void Apply(TForm1& form);
 // description of that field and of the browse button next to it, so that a
 // screen reader reads it on the button (the field itself takes no focus).
 void DescribeSearchFolder(TForm1& form, const QString& folder);
+
+// Tells assistive technology that `widget` has the focus: a list's current
+// row, a menu's current item, or the control itself.
+void AnnounceFocus(QWidget* widget);
+
+// Runs `then` once `window` has been activated again, or after a moment
+// without that. A popup that opens or closes grabs or gives back the
+// keyboard, and the window's activation that the toolkit then reports makes
+// a screen reader read the window (Orca 43): what is to be heard last waits
+// for it.
+void AfterWindowActivation(QWidget* window, std::function<void()> then);
 
 }  // namespace accessibility

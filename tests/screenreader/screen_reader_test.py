@@ -505,7 +505,10 @@ def run(program, folder, inner, contents):
     start = len(events)
     key("Escape")
     back = wait_for(lambda: focus_events_since(start), "Esc closes the menu and the focus comes back")
-    check(bool(back) and back[-1][1] == "文件列表", "the focus is on the list again")
+    # announced as the list's current row, a cell of the list
+    check(bool(back) and back[-1][0] == "table cell" and back[-1][2].parent is not None
+          and back[-1][2].parent.name == "文件列表", "the focus is on the list's current row again (%s)"
+          % str(back[-1][:2] if back else None))
 
     mark('A template,')
     # -- A template, Ready, 执行, the question answered by the keyboard.

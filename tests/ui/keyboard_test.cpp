@@ -326,11 +326,12 @@ TEST_F(KeyboardTest, TheMenuOpensFromTheKeyboardAtTheCurrentRow) {
         EXPECT_TRUE(list->visualRect(form->sListView1Rows->index(1, 0)).contains(at)) << "at the current row";
       else
         EXPECT_EQ(at, QPoint(0, 0)) << "at the list's corner";
-      // The first enabled item is current, so that a screen reader has an item to read.
+      // The first enabled item is current, so that a screen reader has an item
+      // to read (once the window's activation for the menu has been reported).
       QAction* first = nullptr;
       for (QAction* a : form->PopupMenu1->actions())
         if (a->isEnabled() && !first) first = a;
-      EXPECT_EQ(form->PopupMenu1->activeAction(), first);
+      EXPECT_TRUE(WaitUntil([&] { return form->PopupMenu1->activeAction() == first; }, 2000));
       way.open(list);  // a second request while the menu is open opens no second one
       EXPECT_EQ(QApplication::activePopupWidget(), form->PopupMenu1);
       form->PopupMenu1->close();
