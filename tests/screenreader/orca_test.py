@@ -148,6 +148,20 @@ class Orca:
                 break
         return self.said()[start:]
 
+    def show_log(self):
+        """What Orca printed and the end of its debug output, to see why."""
+        print("Orca said: %s" % self.said())
+        for path in (os.path.join(os.path.dirname(self.log), "orca.err"), self.log):
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    lines = f.readlines()
+            except FileNotFoundError:
+                print("%s: missing" % path)
+                continue
+            print("---- %s (%d lines), its end:" % (os.path.basename(path), len(lines)))
+            for line in lines[-40:]:
+                print("  " + line.rstrip()[:200])
+
     def stop(self):
         self.process.terminate()
         try:
@@ -353,6 +367,7 @@ def main():
         orca = Orca(folder)
         if not orca.wait_for(lambda said: any("全部或部分文件名" in u for u in said),
                              "Orca starts and reads the name field that has the focus"):
+            orca.show_log()
             return 1
         settle(orca)
 
