@@ -52,12 +52,28 @@ def orca_major():
     return int(m.group(1)) if m else 0
 
 
-# What Orca says is read from its debug output, in the form Orca 43 (Debian
-# 12) writes it; Orca 48 (Debian 13) writes no debug output this way.
+# What Orca says is read from its debug output, as Orca 43 (Debian 12)
+# writes it; Orca 48 (Debian 13) keeps its debug output in a buffer that
+# the way below does not reach.
 if orca_major() != 43:
     print("orca_test: Orca %s: its speech is read only from Orca 43's debug output; skipped"
           % (orca_major() or "?"), file=sys.stderr)
     sys.exit(77)
+
+
+def orca_command():
+    """Orca in a process namespace of its own where it can have one: Orca
+    will not start beside another Orca of the same user anywhere on the
+    machine (and --replace would end that one), so that it sees none
+    there."""
+    if os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
+            ["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0:
+        return ["unshare", "--pid", "--fork", "--mount-proc", "orca"]
+    if subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True).returncode == 0:
+        print("orca_test: another Orca of this user runs on the machine; skipped", file=sys.stderr)
+        sys.exit(77)
+    return ["orca"]
+
 
 PROGRAM = os.path.abspath(sys.argv[1])
 PLAIN = os.path.abspath(sys.argv[2])
@@ -117,23 +133,15 @@ class Orca:
                     ' "enableEchoByCharacter": false}, "profiles": {"default": {"profile": ["Default", "default"],'
                     ' "enableKeyEcho": false, "pronunciations": {}, "keybindings": {}}},'
                     ' "pronunciations": {}, "keybindings": {}}')
-        self.log = os.path.join(folder, "orca-debug.out")
         # Orca writes its debug output through a buffer; each line is to be
-        # read as soon as it is said: Orca runs with that file opened line
-        # by line.
-        starter = ("import builtins, runpy, sys\n"
-                   "log, opened = sys.argv[1], builtins.open\n"
-                   "def line_by_line(file, mode='r', *args, **kwargs):\n"
-                   "    if file == log and 'w' in mode:\n"
-                   "        return opened(file, mode, 1)\n"
-                   "    return opened(file, mode, *args, **kwargs)\n"
-                   "builtins.open = line_by_line\n"
-                   "sys.argv = [sys.argv[2]] + sys.argv[3:]\n"
-                   "runpy.run_path(sys.argv[0], run_name='__main__')\n")
-        self.process = subprocess.Popen(
-            [sys.executable, "-c", starter, self.log, shutil.which("orca"), "--replace", "-u", self.prefs,
-             "--debug-file=" + self.log],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "orca.err"), "w"))
+        # read as soon as it is said.
+        with open(os.path.join(self.prefs, "orca-customizations.py"), "w") as f:
+            f.write("import orca.debug\n"
+                    "if orca.debug.debugFile:\n"
+                    "    orca.debug.debugFile.reconfigure(line_buffering=True)\n")
+        self.log = os.path.join(folder, "orca-debug.out")
+        self.process = subprocess.Popen(orca_command() + ["-u", self.prefs, "--debug-file=" + self.log],
+                                        stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "orca.err"), "w"))
         self.seen = 0
 
     def said(self):
