@@ -18,6 +18,7 @@ skip() {
 }
 command -v fcitx5 >/dev/null 2>&1 || skip fcitx5
 command -v fcitx5-remote >/dev/null 2>&1 || skip fcitx5-remote
+command -v dbus-send >/dev/null 2>&1 || skip dbus-send
 command -v xdotool >/dev/null 2>&1 || skip xdotool
 found() { compgen -G "$1" >/dev/null; }
 found "/usr/lib/*/fcitx5/libpinyin.so" || skip "the pinyin engine (fcitx5-chinese-addons)"
@@ -78,17 +79,24 @@ ShareInputState=All
 ShowInputMethodInformation=False
 CONFIG
 
-# Now and then fcitx5 fails to take its name on a bus that has just come up
-# ("Unable to request dbus name") and ends at once; it is started once more.
+# Whether fcitx5 holds its name on the bus. fcitx5-remote is not asked
+# before: its question would have the bus start a second fcitx5 of its own
+# (the name is activatable), which takes the name from this one.
+owns_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.fcitx.Fcitx5 2>/dev/null | grep -q "boolean true"
+}
 started() {
   fcitx5 --disable=all --enable=pinyin,punctuation,classicui,dbus,dbusfrontend,xcb,keyboard \
     >"$home/fcitx5.log" 2>&1 &
   fcitx=$!
   local state
   for _ in $(seq 1 400); do
-    # 1: running, the keyboard layout active; 2: pinyin active.
-    state="$(fcitx5-remote 2>/dev/null)"
-    [ "$state" = 1 ] || [ "$state" = 2 ] && return 0
+    if owns_name; then
+      # 1: running, the keyboard layout active; 2: pinyin active.
+      state="$(fcitx5-remote 2>/dev/null)"
+      [ "$state" = 1 ] || [ "$state" = 2 ] && return 0
+    fi
     kill -0 "$fcitx" 2>/dev/null || break
     sleep 0.05
   done
@@ -98,7 +106,7 @@ started() {
   return 1
 }
 start=$(date +%s%N)
-if ! started && ! started; then
+if ! started; then
   echo "with-fcitx5: fcitx5 did not start:" >&2
   cat "$home/fcitx5.log" >&2
   exit 1

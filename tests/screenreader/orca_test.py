@@ -45,6 +45,36 @@ for tool in ("orca", "xdotool"):
         print("orca_test: %s is not installed; skipped" % tool, file=sys.stderr)
         sys.exit(77)
 
+
+def orca_major():
+    out = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout
+    m = re.search(r"(\d+)\.\d+", out)
+    return int(m.group(1)) if m else 0
+
+
+# What Orca says is read from its debug output, as Orca 43 (Debian 12)
+# writes it; Orca 48 (Debian 13) keeps its debug output in a buffer that
+# the way below does not reach.
+if orca_major() != 43:
+    print("orca_test: Orca %s: its speech is read only from Orca 43's debug output; skipped"
+          % (orca_major() or "?"), file=sys.stderr)
+    sys.exit(77)
+
+
+def orca_command():
+    """Orca in a process namespace of its own where it can have one: Orca
+    will not start beside another Orca of the same user anywhere on the
+    machine (and --replace would end that one), so that it sees none
+    there."""
+    if os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
+            ["unshare", "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0:
+        return ["unshare", "--pid", "--fork", "--mount-proc", "orca"]
+    if subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True).returncode == 0:
+        print("orca_test: another Orca of this user runs on the machine; skipped", file=sys.stderr)
+        sys.exit(77)
+    return ["orca"]
+
+
 PROGRAM = os.path.abspath(sys.argv[1])
 PLAIN = os.path.abspath(sys.argv[2])
 TIMEOUT = 20.0  # seconds for anything to happen on a busy machine
@@ -110,7 +140,7 @@ class Orca:
                     "if orca.debug.debugFile:\n"
                     "    orca.debug.debugFile.reconfigure(line_buffering=True)\n")
         self.log = os.path.join(folder, "orca-debug.out")
-        self.process = subprocess.Popen(["orca", "--replace", "-u", self.prefs, "--debug-file=" + self.log],
+        self.process = subprocess.Popen(orca_command() + ["-u", self.prefs, "--debug-file=" + self.log],
                                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "orca.err"), "w"))
         self.seen = 0
 
@@ -147,6 +177,20 @@ class Orca:
                                                               time.monotonic() - last_change >= 3 * QUIET):
                 break
         return self.said()[start:]
+
+    def show_log(self):
+        """What Orca printed and the end of its debug output, to see why."""
+        print("Orca said: %s" % self.said())
+        for path in (os.path.join(os.path.dirname(self.log), "orca.err"), self.log):
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    lines = f.readlines()
+            except FileNotFoundError:
+                print("%s: missing" % path)
+                continue
+            print("---- %s (%d lines), its end:" % (os.path.basename(path), len(lines)))
+            for line in lines[-40:]:
+                print("  " + line.rstrip()[:200])
 
     def stop(self):
         self.process.terminate()
@@ -353,6 +397,7 @@ def main():
         orca = Orca(folder)
         if not orca.wait_for(lambda said: any("全部或部分文件名" in u for u in said),
                              "Orca starts and reads the name field that has the focus"):
+            orca.show_log()
             return 1
         settle(orca)
 
