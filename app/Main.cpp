@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 #include "app/ui/Accessibility.h"
 #include "app/ui/Design.h"
@@ -82,6 +83,15 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, 
   return r;
 }
 
+// A radio button of a class group lies inside the group's captioned frame,
+// at its place in the frame's container: the caption then names the group
+// for a screen reader, as it would in any dialog.
+QRadioButton* MakeGroupedRadio(QGroupBox* frame, const char* name, const QString& text, int tag) {
+  QRadioButton* r = MakeRadio(frame, name, text, tag);
+  r->move(r->pos() - frame->pos());
+  return r;
+}
+
 QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text) {
   auto* c = Make<QCheckBox>(parent, name);
   c->setText(text);
@@ -95,8 +105,9 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int 
   return e;
 }
 
-QToolButton* MakeSpeedButton(QWidget* parent, const char* name) {
-  auto* b = Make<QToolButton>(parent, name);
+template <class B = QToolButton>
+B* MakeSpeedButton(QWidget* parent, const char* name) {
+  auto* b = Make<B>(parent, name);
   b->setAutoRaise(true);
   b->setToolButtonStyle(Qt::ToolButtonIconOnly);
   b->setFocusPolicy(Qt::StrongFocus);
@@ -185,7 +196,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainSearch);
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
-  searchEvents_.finished = [this](const std::optional<std::string>& error) { SearchEnded(error); };
+  searchEvents_.finished = [this](const search::SearchEnd& end) { SearchEnded(end); };
   connect(this, &TForm1::BatchHandedOver, this, &TForm1::DrainBatch, Qt::QueuedConnection);
   batchDrainTimer_ = new QTimer(this);
   batchDrainTimer_->setSingleShot(true);
@@ -274,7 +285,7 @@ void TForm1::BuildTopArea() {
   }
   speedButtonGroup1->setExclusive(true);
   sSpeedButton3->setChecked(true);
-  sSpeedButton2 = MakeSpeedButton(p, "sSpeedButton2");
+  sSpeedButton2 = MakeSpeedButton<app::PanelSwitch>(p, "sSpeedButton2");
 }
 
 void TForm1::BuildSearchOptions() {
@@ -284,11 +295,11 @@ void TForm1::BuildSearchOptions() {
   sCheckBox3 = MakeCheck(p, "sCheckBox3", QStringLiteral("包含隐藏文件"));
   sCheckBox4 = MakeCheck(p, "sCheckBox4", QStringLiteral("区分大小写"));
   sRadioGroup1 = MakeFrame(p, "sRadioGroup1", QStringLiteral("大小"));
-  sRadioButton1 = MakeRadio(p, "sRadioButton1", QStringLiteral("不记得"), 1);
-  sRadioButton2 = MakeRadio(p, "sRadioButton2", QStringLiteral("小 (小于100KB)"), 2);
-  sRadioButton3 = MakeRadio(p, "sRadioButton3", QStringLiteral("中 (小于1MB)"), 3);
-  sRadioButton4 = MakeRadio(p, "sRadioButton4", QStringLiteral("大 (大于1MB)"), 4);
-  sRadioButton5 = MakeRadio(p, "sRadioButton5", QStringLiteral("指定大小(MB)"), 5);
+  sRadioButton1 = MakeGroupedRadio(sRadioGroup1, "sRadioButton1", QStringLiteral("不记得"), 1);
+  sRadioButton2 = MakeGroupedRadio(sRadioGroup1, "sRadioButton2", QStringLiteral("小 (小于100KB)"), 2);
+  sRadioButton3 = MakeGroupedRadio(sRadioGroup1, "sRadioButton3", QStringLiteral("中 (小于1MB)"), 3);
+  sRadioButton4 = MakeGroupedRadio(sRadioGroup1, "sRadioButton4", QStringLiteral("大 (大于1MB)"), 4);
+  sRadioButton5 = MakeGroupedRadio(sRadioGroup1, "sRadioButton5", QStringLiteral("指定大小(MB)"), 5);
   sRadioButton1->setChecked(true);
   sComboBox1 = Make<QComboBox>(p, "sComboBox1");
   sComboBox1->addItems({QStringLiteral("至少"), QStringLiteral("至多")});
@@ -304,11 +315,11 @@ void TForm1::BuildSearchOptions() {
   sPanel4->setFrameStyle(QFrame::NoFrame);
   QWidget* q = sPanel4;
   sRadioGroup2 = MakeFrame(q, "sRadioGroup2", QStringLiteral("修改时间"));
-  sRadioButton6 = MakeRadio(q, "sRadioButton6", QStringLiteral("不记得"), 1);
-  sRadioButton7 = MakeRadio(q, "sRadioButton7", QStringLiteral("一个星期内"), 2);
-  sRadioButton8 = MakeRadio(q, "sRadioButton8", QStringLiteral("一个月内"), 3);
-  sRadioButton9 = MakeRadio(q, "sRadioButton9", QStringLiteral("一年内"), 4);
-  sRadioButton10 = MakeRadio(q, "sRadioButton10", QStringLiteral("指定日期"), 5);
+  sRadioButton6 = MakeGroupedRadio(sRadioGroup2, "sRadioButton6", QStringLiteral("不记得"), 1);
+  sRadioButton7 = MakeGroupedRadio(sRadioGroup2, "sRadioButton7", QStringLiteral("一个星期内"), 2);
+  sRadioButton8 = MakeGroupedRadio(sRadioGroup2, "sRadioButton8", QStringLiteral("一个月内"), 3);
+  sRadioButton9 = MakeGroupedRadio(sRadioGroup2, "sRadioButton9", QStringLiteral("一年内"), 4);
+  sRadioButton10 = MakeGroupedRadio(sRadioGroup2, "sRadioButton10", QStringLiteral("指定日期"), 5);
   sRadioButton6->setChecked(true);
   sPanel5 = Make<app::Panel>(q, "sPanel5");
   sPanel5->setFrameStyle(QFrame::NoFrame);
@@ -438,6 +449,8 @@ void TForm1::Connect() {
         }
     }
   });
+  for (QLineEdit* e : {sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8})
+    connect(e, &QLineEdit::textEdited, this, [this, e] { RuleFieldEdited(e); });
   for (QObject* o : std::initializer_list<QObject*>{sEdit3, sEdit4, sEdit5, sEdit6, sEdit7, sEdit8,
                                                     sDecimalSpinEdit1, sPanel1, sPanel2, sPanel3, sPanel8})
     o->installEventFilter(this);
@@ -524,6 +537,7 @@ bool TForm1::DropsTyped(QObject* watched, const QString& text) {
 // key (not an auto-repeat) reaches its key-released handler.
 bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
   if (key->type() == QEvent::KeyPress) {
+    keyHeldIn_ = watched;  // its release rebuilds whatever the key changes
     const QString text = key->text();
     // Keys that type no character (Delete, Tab, arrows) are not filtered.
     if (text.isEmpty() || text.at(0).unicode() == 0x7F ||
@@ -532,6 +546,7 @@ bool TForm1::FilterKey(QObject* watched, QKeyEvent* key) {
     return DropsTyped(watched, text);
   }
   if (key->type() != QEvent::KeyRelease || key->isAutoRepeat()) return false;
+  keyHeldIn_ = nullptr;
   if (watched == sEdit3) sEdit3KeyUp();
   if (watched == sEdit4 || watched == sEdit5) sEdit4KeyUp();
   if (watched == sEdit6 || watched == sEdit7) sEdit6KeyUp();
@@ -550,6 +565,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (DropsTyped(watched, static_cast<QInputMethodEvent*>(event)->commitString())) return true;
       break;
     case QEvent::FocusOut:
+      // A key held while the focus leaves is released elsewhere.
+      if (watched == keyHeldIn_) keyHeldIn_ = nullptr;
       if (watched == sDecimalSpinEdit1) sDecimalSpinEdit1Exit();
       break;
     case QEvent::Resize:
@@ -565,6 +582,29 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::RuleFieldEdited(QLineEdit* field) {
+  // A typed key's own release rebuilds, as it always has.
+  if (field == keyHeldIn_) return;
+  if (std::find(editedWithoutKey_.begin(), editedWithoutKey_.end(), field) != editedWithoutKey_.end()) return;
+  editedWithoutKey_.push_back(field);
+  // Not from inside the field's own change: the rebuild may rewrite the
+  // template field.
+  if (editedWithoutKey_.size() == 1)
+    QMetaObject::invokeMethod(this, &TForm1::RunHandlersOfEditedFields, Qt::QueuedConnection);
+}
+
+void TForm1::RunHandlersOfEditedFields() {
+  std::vector<void (TForm1::*)()> handlers;
+  for (QLineEdit* field : std::exchange(editedWithoutKey_, {})) {
+    void (TForm1::*handler)() = field == sEdit3                      ? &TForm1::sEdit3KeyUp
+                                : field == sEdit4 || field == sEdit5 ? &TForm1::sEdit4KeyUp
+                                : field == sEdit6 || field == sEdit7 ? &TForm1::sEdit6KeyUp
+                                                                     : &TForm1::sEdit8KeyUp;
+    if (std::find(handlers.begin(), handlers.end(), handler) == handlers.end()) handlers.push_back(handler);
+  }
+  for (auto handler : handlers) (this->*handler)();
 }
 
 // ---- Start-up, clock, panels ------------------------------------------------
@@ -597,6 +637,7 @@ void TForm1::Timer1Timer() {
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0) text += QLatin1Char(' ') + TimeText(locale, t);
     sStatusBar1->panel(0)->setText(text);
     sStatusBar1->panel(2)->setText(QStringLiteral("Count:%1").arg(sListView1Rows->rowCount()));
+    ShowUnanswered();
   });
 }
 
@@ -687,7 +728,9 @@ void TForm1::ChooserClosed() {
       return;
     }
     if (QGuiApplication::focusWindow() == windowHandle()) {
-      // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+      // The one call that makes the widgets take an activation. Qt 6.5 deprecates it
+      // for activateWindow(), which asks the window system again: on Wayland (Qt 6.8,
+      // weston) that leaves the widgets inactive, so the call stays while Qt has it.
       // clang-format off
       QT_WARNING_PUSH
       QT_WARNING_DISABLE_DEPRECATED
@@ -869,20 +912,59 @@ void TForm1::WriteCountText() {
 }
 
 void TForm1::ShowSearchFolder(const results::FolderRef& folder) {
-  sStatusBar1->panel(1)->setText(qttext::FromText(folder->text));
+  searchFolderText_ = qttext::FromText(folder->text);
+  unansweredShown_ = false;
+  sStatusBar1->panel(1)->setText(searchFolderText_);
+}
+
+// The worker says what it waits on without a call on the file system, so
+// this never blocks however the share hangs. Looked at with the clock every
+// second, and once more when a wait is about to reach 2 s.
+void TForm1::ShowUnanswered() {
+  constexpr std::chrono::milliseconds kUnanswered{2000};
+  std::optional<search::WaitWatch::Wait> wait;
+  if (Worker_ && Searching) wait = Worker_->Waiting();
+  if (wait && wait->waited > kUnanswered) {
+    sStatusBar1->panel(1)->setText(qttext::FromText(wait->folder) + QStringLiteral("（无响应）"));
+    unansweredShown_ = true;
+    return;
+  }
+  if (unansweredShown_) {
+    sStatusBar1->panel(1)->setText(searchFolderText_);
+    unansweredShown_ = false;
+  }
+  if (wait) {
+    if (!unansweredTimer_) {
+      unansweredTimer_ = new QTimer(this);
+      unansweredTimer_->setSingleShot(true);
+      connect(unansweredTimer_, &QTimer::timeout, this,
+              [this] { guard::Run(this, [this] { ShowUnanswered(); }); });
+    }
+    // Due before the clock's next second: looked at again just after 2 s.
+    const auto left = kUnanswered - wait->waited;
+    if (left < std::chrono::milliseconds(1000)) unansweredTimer_->start(static_cast<int>(left.count()) + 1);
+  }
 }
 
 // The worker's last step: one action, so that no click falls between the
 // end of the run and the button coming back.
-void TForm1::SearchEnded(const std::optional<std::string>& error) {
+void TForm1::SearchEnded(const search::SearchEnd& end) {
   Searching = false;
   sButton1->setText(QStringLiteral("搜索"));
   sButton1->setEnabled(true);
+  if (end.unreadableFolders > 0) {
+    sStatusBar1->panel(1)->setText(QStringLiteral("有 %1 个文件夹无法读取").arg(end.unreadableFolders));
+  } else if (unansweredShown_) {
+    sStatusBar1->panel(1)->setText(searchFolderText_);
+  }
+  unansweredShown_ = false;
   emit SearchFinished();
-  if (error) {
-    // Shown once the hand-off is over, from the event loop, like any error
-    // of a handler.
-    const QString message = qttext::FromText(*error);
+  // Shown once the hand-off is over, from the event loop, like any error of
+  // a handler.
+  if (end.startUnreadable)
+    QTimer::singleShot(0, this, [this] { guard::Notice(this, QStringLiteral("无法读取搜索位置")); });
+  if (end.error) {
+    const QString message = qttext::FromText(*end.error);
     QTimer::singleShot(0, this, [this, message] { guard::ShowError(this, message); });
   }
 }

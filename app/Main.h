@@ -246,6 +246,11 @@ class TForm1 : public QWidget {
   TypedHandler TypedHandlerFor(QObject* watched) const;
   bool DropsTyped(QObject* watched, const QString& text);
   bool FilterKey(QObject* watched, QKeyEvent* key);
+  // A rule field's text was changed by the user without a typed key (an
+  // input method's commit, a paste or a drop with the mouse): no key release
+  // follows, so the field's key-released handler runs once, right after.
+  void RuleFieldEdited(QLineEdit* field);
+  void RunHandlersOfEditedFields();
   // Brings the search's snapshot of the criteria in line with the controls.
   void CriteriaChanged();
 
@@ -253,7 +258,10 @@ class TForm1 : public QWidget {
   void DrainSearch();
   void AddResultRows(const results::RowBatch& rows);
   void ShowSearchFolder(const results::FolderRef& folder);
-  void SearchEnded(const std::optional<std::string>& error);
+  void SearchEnded(const search::SearchEnd& end);
+  // Panel 1 names the folder the search has waited on for over 2 s, followed
+  // by "（无响应）", and the folder entered last again once it answers.
+  void ShowUnanswered();
   void WriteCountText();
   void EndSearchNow();
 
@@ -278,6 +286,9 @@ class TForm1 : public QWidget {
   QElapsedTimer lastDrain_;
   QTimer* drainTimer_ = nullptr;
   search::SearchEvents searchEvents_;
+  QString searchFolderText_;           // panel 1 as the search last set it
+  bool unansweredShown_ = false;       // panel 1 tells a folder that does not answer
+  QTimer* unansweredTimer_ = nullptr;  // looks again when a wait reaches 2 s
   std::unique_ptr<results::BatchRun> Batch_;
   results::BatchRun::Options batchOptions_;
   QString batchVerb_;
@@ -294,6 +305,8 @@ class TForm1 : public QWidget {
   bool heldMenuItems_[5] = {true, true, true, true, true};  // N1 to N5 before the batch
   results::BatchEvents batchEvents_;
   int leftWidth_ = 185;
+  QObject* keyHeldIn_ = nullptr;              // the field a key was pressed in and not yet released
+  std::vector<QLineEdit*> editedWithoutKey_;  // rule fields whose handler is still to run
   QString chooserFolder_;
   QFileDialog* sPathDialog1_ = nullptr;
 };

@@ -48,7 +48,7 @@ bool FetchSizeAndTime(SystemCalls& sys, int dirFd, const char* name, bool folder
     return false;
   }
   out = TakeStatx(st, folder);
-  return true;
+  return (st.stx_mask & STATX_MTIME) && (folder || (st.stx_mask & STATX_SIZE));
 }
 
 TypeProbe ProbeType(SystemCalls& sys, int dirFd, const char* name) {

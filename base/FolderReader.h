@@ -66,8 +66,9 @@ struct SizeAndTime {
 SizeAndTime TakeStatx(const struct ::statx& st, bool folder);
 
 // Asks for the size and time of `name` in the folder dirFd, without
-// following a symbolic link. An entry that cannot be read any more gives 0
-// and the epoch (and false).
+// following a symbolic link. True when the file system told both (a
+// folder's time alone); an entry that cannot be read (the call failed, or
+// the entry is gone) gives false, with 0 and the epoch.
 bool FetchSizeAndTime(SystemCalls& sys, int dirFd, const char* name, bool folder, SizeAndTime& out);
 
 // The type of an entry whose record does not give it, asked of the file

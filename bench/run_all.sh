@@ -46,6 +46,7 @@ for name in "${benches[@]}"; do
   case "$name" in
     search_bench) args=("${search_args[@]}") ;;
     rename_bench) args=("${rename_args[@]}") ;;
+    share_fault_bench) args=(--tree "${BENCH_TREES:-/tmp/filessearch-bench}") ;;
   esac
   echo
   echo "==== $name ${args[*]:-}"

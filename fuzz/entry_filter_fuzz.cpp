@@ -44,17 +44,20 @@ struct FakeEntry {
   std::string nameText;
   std::int64_t bytes = 0;
   fsys::FileTime time;
+  bool sizeKnown = true, timeKnown = true;  // the file system could tell them
   mutable bool sizeRead = false;
   mutable bool timeRead = false;
 
   std::uint32_t attributes() const { return attrs; }
   const std::string& name() const { return nameText; }
-  std::int64_t size() const {
+  std::optional<std::int64_t> size() const {
     sizeRead = true;
+    if (!sizeKnown) return std::nullopt;
     return bytes;
   }
-  fsys::FileTime lastWriteTime() const {
+  std::optional<fsys::FileTime> lastWriteTime() const {
     timeRead = true;
+    if (!timeKnown) return std::nullopt;
     return time;
   }
 };
@@ -93,8 +96,8 @@ std::string Describe(const search::Criteria& c) {
 }
 std::string Describe(const FakeEntry& e) {
   return "entry{attrs " + std::to_string(e.attrs) + " name \"" + Escaped(e.nameText) + "\" size " +
-         std::to_string(e.bytes) + " time " + std::to_string(e.time.sec) + "." + std::to_string(e.time.nsec) +
-         "}";
+         (e.sizeKnown ? std::to_string(e.bytes) : "unknown") + " time " +
+         (e.timeKnown ? std::to_string(e.time.sec) + "." + std::to_string(e.time.nsec) : "unknown") + "}";
 }
 
 // The plain definitions of the size classes and of the keyword.
@@ -213,6 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         e.time.sec = in.ConsumeIntegral<std::int64_t>();
     }
     e.time.nsec = in.ConsumeIntegralInRange<std::int32_t>(0, 999'999'999);
+    // Now and then the file system cannot tell them (a failed statx).
+    e.sizeKnown = in.ConsumeIntegralInRange<int>(0, 7) != 0;
+    e.timeKnown = in.ConsumeIntegralInRange<int>(0, 7) != 0;
   }
 
   const std::string what = Describe(c);
@@ -258,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sizePasses = direction > 0 ? mb >= n : mb <= n;
       }
     }
-    if (!sizePasses) sizePasses = false;  // classes outside 1 to 5
+    if (!sizePasses) sizePasses = false;                       // classes outside 1 to 5
+    if (sizeCompared && !proto.sizeKnown) sizePasses = false;  // cannot be decided: not listed
     if (!*sizePasses) {
       FUZZ_CHECK(!once.passed && !once.error && !fresh.timeRead, about + ": the size test refused");
       continue;
@@ -273,19 +280,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (c.dateMode == 5) {
       if (!IsDate(c.fromDate)) {
+        // Converted whether or not the time is known.
         FUZZ_CHECK(once.error && *once.error == convert::ConversionError::InvalidDate(c.fromDate).what(),
                    about);
         continue;
       }
       const search::DateTimeValue t = search::LocalModifiedTime(proto.time);
       const search::DateTimeValue from = search::MakeDateTime(convert::StrToDate(c.fromDate));
-      if (from <= t && !IsDate(c.toDate)) {
+      if (proto.timeKnown && from <= t && !IsDate(c.toDate)) {
         FUZZ_CHECK(once.error && *once.error == convert::ConversionError::InvalidDate(c.toDate).what(),
                    about);
         continue;
       }
     }
     FUZZ_CHECK(!once.error, about + ": unexpected error \"" + Escaped(once.error.value_or("")) + "\"");
+    if (dateCompared && !proto.timeKnown) {
+      FUZZ_CHECK(!once.passed, about + ": an unknown time cannot pass a date class");
+      continue;
+    }
 
     // The keyword decides once the classes have let the entry through.
     bool datePasses = true;

@@ -19,11 +19,30 @@ fs_install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
 }
 
+# The number of the Debian release (12, 13, ...); empty on testing and
+# unstable, which name none.
+fs_debian_release() {
+  (. /etc/os-release 2>/dev/null && echo "${VERSION_ID%%.*}")
+}
+
+# Names that differ between releases. Qt's SVG icon engine, without which
+# the icon theme's scalable icons are passed over: Debian 12 ships it in the
+# library's package, Debian 13 in a package of its own (since its icon theme
+# has bitmaps only at 16 x 16, the file icons would be blurred on a dense
+# screen without it).
+if [ -n "$(fs_debian_release)" ] && [ "$(fs_debian_release)" -lt 13 ]; then
+  FS_QT_SVG_ICONS=libqt6svg6
+else
+  FS_QT_SVG_ICONS=qt6-svg-plugins
+fi
+
 # What the program needs to build and run.
-FS_RUN_PACKAGES=(g++ cmake make qt6-base-dev fonts-wqy-microhei adwaita-icon-theme qt6-translations-l10n dbus-daemon)
+FS_RUN_PACKAGES=(g++ cmake make qt6-base-dev fonts-wqy-microhei adwaita-icon-theme "$FS_QT_SVG_ICONS"
+  qt6-translations-l10n dbus-daemon)
 # What the test suite needs besides.
-FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev
-  xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool fuse3 libfuse3-dev pkg-config)
+FS_TEST_PACKAGES=(libgtest-dev python3 desktop-file-utils appstream dpkg-dev file clang libclang-rt-dev
+  xvfb openbox weston qt6-wayland at-spi2-core python3-pyatspi xdotool fuse3 libfuse3-dev pkg-config
+  fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6)
 # What the benchmark over a slow mount compares with besides find.
 FS_BENCH_PACKAGES=(fuse3 libfuse3-dev pkg-config bfs fd-find)
 

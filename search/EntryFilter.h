@@ -57,13 +57,15 @@ inline std::int64_t WholeDaysBetween(DateTimeValue a, DateTimeValue b) {
 
 // What the filter needs of an entry. name() is the code page 936 name (the
 // best text available); size() and lastWriteTime() may be fetched lazily and
-// are asked only when a test needs them.
+// are asked only when a test needs them. Either may be unknown (empty): the
+// file system could not tell it. A class that needs it then cannot be
+// decided, and the entry is not listed.
 template <class E>
 concept FilterEntry = requires(const E& e) {
   { e.attributes() } -> std::convertible_to<std::uint32_t>;
   { e.name() } -> std::convertible_to<std::string_view>;
-  { e.size() } -> std::convertible_to<std::int64_t>;
-  { e.lastWriteTime() } -> std::convertible_to<fsys::FileTime>;
+  { e.size() } -> std::convertible_to<std::optional<std::int64_t>>;
+  { e.lastWriteTime() } -> std::convertible_to<std::optional<fsys::FileTime>>;
 };
 
 // One set of criteria, prepared for testing many entries: the lowered
@@ -118,15 +120,26 @@ class EntryFilter {
   bool SizeMatches(const E& e) {
     const Test test = SizeTest(c_);
     if (test != Test::kReadsEntry) return test == Test::kAllPass;
-    if (c_.sizeMode != 5) return SizeInClass(c_.sizeMode, static_cast<std::int64_t>(e.size()));
+    if (c_.sizeMode != 5) {
+      const std::optional<std::int64_t> size = e.size();
+      return size && SizeInClass(c_.sizeMode, *size);
+    }
     const std::int32_t n = SizeBound();
-    return MegabytesMatch(SizeDirection(c_), n, static_cast<std::int64_t>(e.size()));
+    const std::optional<std::int64_t> size = e.size();
+    return size && MegabytesMatch(SizeDirection(c_), n, *size);
   }
   template <FilterEntry E>
   bool DateMatches(const E& e) {
     const Test test = DateTest(c_);
     if (test != Test::kReadsEntry) return test == Test::kAllPass;
-    return DateMatchesAt(LocalModifiedTime(e.lastWriteTime()));
+    const std::optional<fsys::FileTime> time = e.lastWriteTime();
+    if (!time) {
+      // Class 5 converts its dates all the same, so that a date text that is
+      // no date ends the search at the same entry whatever the file system.
+      if (c_.dateMode == 5) FromDate();
+      return false;
+    }
+    return DateMatchesAt(LocalModifiedTime(*time));
   }
   // T is the entry's local modification time; classes 2 to 4 compare it with
   // now, read at the moment of the test.

@@ -85,6 +85,7 @@ void FolderListing::Clear() {
   order.clear();
   entries.clear();
   sorted = true;
+  failure = 0;
 }
 
 void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing) {
@@ -172,6 +173,7 @@ ListResult ReadListing(fsys::SystemCalls& sys, int fd, const Criteria* criteria,
       return ListResult::kGaveUp;
     const ssize_t got = reader.Fill(sys, fd);
     if (got < 0 && first) return ListResult::kFailed;
+    if (got < 0) listing.failure = errno;
     if (got <= 0) break;  // the end, or a read that failed after the first: the folder ends there
     const std::size_t base = listing.records.size();
     listing.records.insert(listing.records.end(), reader.data(), reader.data() + got);

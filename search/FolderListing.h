@@ -43,6 +43,9 @@ struct FolderListing {
   // puts in name order only the entries it lists and the sub-folders it
   // enters, when nothing calls for more (FolderWalk).
   bool sorted = true;
+  // The error of a read after the first that failed (the listing holds what
+  // came before it), 0 when the folder was read to its end.
+  int failure = 0;
 
   std::size_t size() const { return order.size(); }
   const struct dirent64* Record(std::size_t i) const {

@@ -57,21 +57,23 @@ void WalkEntry::Name() const {
   name_ = converted_;
 }
 
-std::int64_t WalkEntry::size() const {
+std::optional<std::int64_t> WalkEntry::size() const {
   // A folder's size is 0 whatever the file system says: nothing to ask.
   if (isFolder()) return 0;
   if (!fetched_) Fetch();
+  if (!known_) return std::nullopt;
   return st_.size;
 }
 
-fsys::FileTime WalkEntry::lastWriteTime() const {
+std::optional<fsys::FileTime> WalkEntry::lastWriteTime() const {
   if (!fetched_) Fetch();
+  if (!known_) return std::nullopt;
   return st_.mtime;
 }
 
 void WalkEntry::Fetch() const {
   fetched_ = true;
-  fsys::FetchSizeAndTime(fsys::Sys(), dirFd_, diskName_.data(), isFolder(), st_);
+  known_ = fsys::FetchSizeAndTime(fsys::Sys(), dirFd_, diskName_.data(), isFolder(), st_);
 }
 
 // ---- WalkFolderState
@@ -116,8 +118,14 @@ void FolderWalk::Run() {
   if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
   disk_ = folders::WithTrailingSlash(root_.disk);
   text_ = folders::WithTrailingSlash(root_.text);
+  startUnreadable_ = false;
+  unreadable_ = 0;
+  if (options_.watch) options_.watch->Folder(text_);
   const int rootFd = fsys::OpenFolder(fsys::Sys(), disk_.c_str());
-  if (rootFd < 0) return;
+  if (rootFd < 0) {
+    startUnreadable_ = true;
+    return;
+  }
   // What the search decides once: how many readers, how it reads at first
   // (search/ReadMode.h), how many folders it may hold.
   const ReadPlan plan = ReadAhead::Plan(rootFd, std::max(kAutoReaders, options_.readers), kMaxHandles);
@@ -144,9 +152,16 @@ void FolderWalk::Run() {
     name.assign(next);
     parent.nextSub += name.size() + 1;
     const std::size_t index = parent.subIndex++;
+    if (options_.watch) {
+      watchText_.assign(text_, 0, parent.textLength);
+      AppendText(watchText_, name);
+      watchText_ += '/';
+      options_.watch->Folder(watchText_);
+    }
     ReadAhead::Taken taken;
     if (readAhead_) taken = readAhead_->Take(parent.node, index, name, top + 1, handles_.fd(top));
     const int fd = taken.listing ? taken.handle->fd : handles_.OpenChild(top, name.c_str());
+    if (fd < 0) CountFailure(errno);
     if (!parent.pending()) {
       // Its last sub-folder: the list is done with.
       std::string().swap(parent.subNames);
@@ -174,12 +189,19 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
         ReadListing(fsys::Sys(), fd, nullptr, reading_, std::numeric_limits<std::size_t>::max(), kNoStop,
                     &searching_, own_, nullptr, local_.keyword.empty());
     if (r == ListResult::kFailed) {
+      const int err = errno;
       fsys::Sys().close(fd);
+      if (stack_.empty()) {
+        startUnreadable_ = true;
+      } else {
+        CountFailure(err);
+      }
       return;
     }
     stopped = r == ListResult::kGaveUp;
     examined_ = &own_;
   }
+  if (examined_->failure != 0) CountFailure(examined_->failure);
   if (!stack_.empty()) {
     const Frame& parent = stack_.back();
     disk_.resize(parent.diskLength);
@@ -261,12 +283,12 @@ void FolderWalk::RegisterEarly() {
     const fsys::TypeProbe p = fsys::ProbeType(fsys::Sys(), fd, name);
     folder = p.folder;
     if (p.fetched) {
-      e.fetched_ = true;
+      e.fetched_ = e.known_ = true;
       e.st_ = p.st;
     }
   }
   if (listed && (listed->flags & ListedEntry::kFetched)) {
-    e.fetched_ = true;
+    e.fetched_ = e.known_ = true;
     e.st_ = listed->st;
   }
   e.attributes_ = fsys::AttributesOf(name, folder);
@@ -347,6 +369,7 @@ bool FolderWalk::ExamineAnyOrder(Frame& frame, int fd, std::size_t& from) {
 }
 
 void FolderWalk::CountExamined() {
+  if (options_.watch) options_.watch->Answered();
   if (--untilTick_ == 0) {
     untilTick_ = kTickEvery;
     sink_.Tick();
@@ -380,6 +403,19 @@ void FolderWalk::ExamineInOrder(Frame& frame, int fd, std::size_t from) {
     if (filter_.Passes(e)) sink_.EntryPassed(current_, e);
   }
   EndOfEntries(frame);
+}
+
+void FolderWalk::CountFailure(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:  // not allowed to
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:  // gone, or replaced by a file or a link, since its parent was read
+      return;
+    default:
+      ++unreadable_;
+  }
 }
 
 bool FolderWalk::EnsureHandle(std::size_t depth) {

@@ -15,6 +15,13 @@
 // entered, each ending at its first examined entry (or while it is read,
 // when it takes more than one read).
 //
+// A folder that cannot be read because the file system fails (not for want
+// of permission, nor because it is gone since its parent was read) is
+// counted, and so is a folder whose reading fails part way (the walk lists
+// what it read of it); whether the start folder could be read at all is
+// kept too. With a watch (Options::watch) the walk tells it which folder it
+// works in or opens next, and that it gets on, entry by entry.
+//
 // The walk works through folder handles: a sub-folder is opened relative to
 // its parent's handle without following a symbolic link, and a folder's
 // listing is read whole (its sub-folder names kept) before the walk descends.
@@ -36,6 +43,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +54,7 @@
 #include "search/EntryFilter.h"
 #include "search/KeptHandles.h"
 #include "search/ReadAhead.h"
+#include "search/WaitWatch.h"
 
 namespace search {
 
@@ -71,10 +80,11 @@ class WalkEntry {
   std::uint32_t attributes() const { return attributes_; }
   bool isFolder() const { return (attributes_ & fsys::kAttrFolder) != 0; }
   // Fetched on first use, relative to the folder's handle, without following
-  // a symbolic link; a folder's size is 0 without asking. An entry that
-  // cannot be read any more gives 0 and the epoch.
-  std::int64_t size() const;
-  fsys::FileTime lastWriteTime() const;
+  // a symbolic link; a folder's size is 0 without asking. Neither is known
+  // of an entry the file system cannot tell them of (the call failed, or
+  // the entry is gone since the folder was read).
+  std::optional<std::int64_t> size() const;
+  std::optional<fsys::FileTime> lastWriteTime() const;
 
  private:
   friend class FolderWalk;
@@ -95,6 +105,7 @@ class WalkEntry {
   mutable std::string_view name_;
   mutable std::string converted_;
   mutable bool fetched_ = false;
+  mutable bool known_ = false;  // once fetched: the file system told them
   mutable fsys::SizeAndTime st_;
 };
 
@@ -146,6 +157,8 @@ class FolderWalk {
     // DefaultReaders() gives for this machine, or kWaitingReaders where
     // reading waits (see ReadAhead).
     int readers = 0;
+    // Told which folder the walk works in and when it gets on (none: not told).
+    WaitWatch* watch = nullptr;
   };
   static constexpr int kAutoReaders = -1;
 
@@ -165,6 +178,14 @@ class FolderWalk {
   const WalkFolderState& current() const { return current_; }
   // What the read-ahead did in the last Run (zeros without readers).
   const ReadAhead::Figures& readAheadFigures() const { return figures_; }
+  // Whether the last Run could not read the folder it starts in at all
+  // (for whatever reason: it yields nothing then).
+  bool startUnreadable() const { return startUnreadable_; }
+  // The folders (below the start folder, or the start folder read in part)
+  // that the last Run could not read, or not read whole, because the file
+  // system failed (a share gone or in trouble, a disk error): not those it
+  // may not read, nor those gone or replaced since their parent was read.
+  std::size_t unreadableFolders() const { return unreadable_; }
 
  private:
   // A folder of the path being walked; its handle is in handles_ at the
@@ -204,6 +225,8 @@ class FolderWalk {
   void EndOfEntries(Frame& frame);
   // What the record d of the folder fd tells of its entry, into entry_.
   void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
+  // A folder could not be opened or read (whole) with error err.
+  void CountFailure(int err);
   // Makes sure the folder at depth has its handle; when it cannot, the
   // folders from where the path is gone pass over their sub-folders.
   bool EnsureHandle(std::size_t depth);
@@ -235,6 +258,9 @@ class FolderWalk {
   std::vector<std::uint8_t> marks_;         // per entry of a folder examined in any order
   std::vector<std::uint32_t> picked_;       // its entries to hand on
   unsigned untilTick_ = kTickEvery;
+  std::string watchText_;  // the folder told to the watch
+  bool startUnreadable_ = false;
+  std::size_t unreadable_ = 0;
 };
 
 // Walks a search's tree with the criteria of `criteria` (see above).

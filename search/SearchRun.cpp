@@ -54,10 +54,10 @@ class ThreadSearch::Builder final : public WalkSink {
   }
 
   // The end of the stream, after every row.
-  void Finish(std::optional<std::string> error) {
+  void Finish(SearchEnd end) {
     Close();
     chunk_.last = true;
-    chunk_.error = std::move(error);
+    chunk_.end = std::move(end);
     run_.Push(std::move(chunk_));
   }
 
@@ -111,25 +111,35 @@ void ThreadSearch::Start() {
 
 void ThreadSearch::Execute() {
   Builder builder(*this);
-  FolderWalk walk(root_, criteria_, searching_, builder, FolderWalk::Options{options_.readers});
-  std::optional<std::string> error;
+  FolderWalk walk(root_, criteria_, searching_, builder, FolderWalk::Options{options_.readers, &watch_});
+  SearchEnd end;
   try {
     walk.Run();
   } catch (const Abandoned&) {
+    watch_.Idle();
     return;
   } catch (const std::exception& e) {
     // A text of a criterion that does not convert (or anything else that
     // goes wrong) ends the walk; what was found so far is still handed over.
-    error = e.what();
+    end.error = e.what();
   }
+  watch_.Idle();
+  end.startUnreadable = walk.startUnreadable();
+  end.unreadableFolders = walk.unreadableFolders();
   try {
-    builder.Finish(std::move(error));
+    builder.Finish(std::move(end));
   } catch (const Abandoned&) {
   }
+  watch_.Idle();
 }
 
 void ThreadSearch::Push(SearchChunk chunk) {
-  if (!queue_.Push(std::move(chunk))) throw Abandoned{};
+  // Waiting for the UI thread to take the queue is no wait on the file
+  // system; the walk gets on once it may go on.
+  watch_.Idle();
+  const bool taken = queue_.Push(std::move(chunk));
+  watch_.Answered();
+  if (!taken) throw Abandoned{};
 }
 
 void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled) {
@@ -137,7 +147,7 @@ void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& 
   if (chunk.folder && events.folder) events.folder(chunk.folder);
   if (chunk.last) {
     ended_ = true;
-    if (events.finished) events.finished(chunk.error);
+    if (events.finished) events.finished(chunk.end);
     endHandled = true;
   }
 }

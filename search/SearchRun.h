@@ -4,7 +4,8 @@
 // What the worker finds travels as a stream of chunks through a bounded
 // queue (handoff::Queue): the rows that passed, in walk order, with the folder the walk is in
 // (for the status bar) and, in the very last chunk, the end of the walk with
-// the message of the error that ended it, if any. The worker starts a new
+// the message of the error that ended it, if any, and what it could not
+// read (SearchEnd). The worker starts a new
 // chunk when the current one holds kBatchRows rows or has been waiting for
 // flushAfter, so the list follows the walk closely; when the queue holds
 // queueChunks chunks it waits until the UI thread has taken them. The UI
@@ -20,6 +21,11 @@
 //   ...
 //   void DrainSearch() { if (run && run->Drain(events)) run.reset(); }
 //   // closing: Searching = false; run->DrainUntilFinished(events); run.reset();
+//
+// While the worker runs, Waiting() tells from any thread, without a call on
+// the file system, which folder it works in and how long it has gone without
+// an answer (search/WaitWatch.h), so that the window can tell a folder that
+// does not answer.
 //
 // Searching belongs to the window: the worker only reads it (before every
 // examined entry). The end chunk's handler is the worker's last step; it is
@@ -38,15 +44,23 @@
 #include "results/ResultRows.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
+#include "search/WaitWatch.h"
 
 namespace search {
 
+// How a search ended.
+struct SearchEnd {
+  std::optional<std::string> error;   // the message (code page 936) of the error that ended the walk
+  bool startUnreadable = false;       // the search folder could not be read at all
+  std::size_t unreadableFolders = 0;  // folders the file system failed to read (FolderWalk)
+};
+
 // One item of the stream from the worker to the UI thread.
 struct SearchChunk {
-  results::RowBatch rows;            // passing entries, in walk order
-  results::FolderRef folder;         // when set: the folder the walk has entered last (status panel 1)
-  bool last = false;                 // the walk has ended; nothing follows
-  std::optional<std::string> error;  // with last: the message (code page 936) of the error that ended it
+  results::RowBatch rows;     // passing entries, in walk order
+  results::FolderRef folder;  // when set: the folder the walk has entered last (status panel 1)
+  bool last = false;          // the walk has ended; nothing follows
+  SearchEnd end;              // with last
 };
 
 // The window's handlers, run on the UI thread by Drain in stream order: for
@@ -54,9 +68,9 @@ struct SearchChunk {
 struct SearchEvents {
   std::function<void(const results::RowBatch& rows)> rows;
   std::function<void(const results::FolderRef& folder)> folder;
-  // The worker's last step. error: the message of the ConversionError (or
-  // other error) that ended the walk; the rows before it stay listed.
-  std::function<void(const std::optional<std::string>& error)> finished;
+  // The worker's last step. end.error: the message of the ConversionError
+  // (or other error) that ended the walk; the rows before it stay listed.
+  std::function<void(const SearchEnd& end)> finished;
 };
 
 class ThreadSearch {
@@ -105,6 +119,11 @@ class ThreadSearch {
   // Rows the walk has handed to the stream so far (any thread).
   std::size_t rowsPassed() const { return rowsPassed_.load(std::memory_order_relaxed); }
 
+  // The folder the walk works in and how long it has waited for the file
+  // system there (any thread; never a call on the file system); nothing
+  // while it waits for the UI thread, or before it starts and after it ends.
+  std::optional<WaitWatch::Wait> Waiting() const { return watch_.Waiting(); }
+
  private:
   class Builder;
   void Execute();
@@ -120,6 +139,7 @@ class ThreadSearch {
 
   handoff::Queue<SearchChunk> queue_;
   std::atomic<std::size_t> rowsPassed_{0};
+  WaitWatch watch_;
   bool ended_ = false;  // UI thread
   std::thread thread_;
 };

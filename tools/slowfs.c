@@ -4,7 +4,20 @@
  * attributes, no listings, no file contents), so that every lookup, every
  * attribute fetch and every page of a folder listing is a round trip.
  *
- *   slowfs [--delay-us N] [--die-with-parent] SOURCE MOUNTPOINT [FUSE options]
+ *   slowfs [--delay-us N] [--die-with-parent] [--control-fd FD] SOURCE MOUNTPOINT [FUSE options]
+ *
+ * With --control-fd it also plays a share that stops answering or goes
+ * away, switched at run time by lines read from FD (a socket, a pipe or a
+ * FIFO opened read-write, e.g. "3<>FIFO" in a shell):
+ *   hang    every request from now on is held, unanswered, as by a server
+ *           asleep, until "answer" or "vanish";
+ *   vanish  every request, the held ones too, fails with ENOTCONN, as when
+ *           the server has gone away;
+ *   answer  requests are answered again (the held ones go on).
+ * Each line applied is acknowledged by "ok" on FD when it is a socket (so
+ * that the sender knows the switch has happened). At the end of FD's input,
+ * requests are answered again, so that no request is held for good once
+ * nobody is left to let it go.
  *
  * Runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT, or
  * umount as root) or until it gets SIGINT, SIGTERM or SIGHUP, which unmount
@@ -20,11 +33,13 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -44,13 +59,92 @@ static void wait_delay(void) {
   }
 }
 
+/* How requests are answered now; switched by the control thread. */
+enum mode { ANSWERING, HANGING, VANISHED };
+static pthread_mutex_t mode_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t mode_changed = PTHREAD_COND_INITIALIZER;
+static enum mode mode = ANSWERING;
+
+static void unlock_mode(void* unused) {
+  (void)unused;
+  pthread_mutex_unlock(&mode_lock);
+}
+
+/* The start of every request: held while the share hangs, then 0 to go on
+ * (after the delay) or the error to answer with. */
+static int begin(void) {
+  enum mode now = __atomic_load_n(&mode, __ATOMIC_ACQUIRE);
+  if (now == ANSWERING) {
+    /* The usual case, without the lock: many requests are in flight. */
+    wait_delay();
+    return 0;
+  }
+  pthread_mutex_lock(&mode_lock);
+  /* Should the file system end while requests are held, their threads may
+   * be cancelled inside the wait: the lock is given back then too. */
+  pthread_cleanup_push(unlock_mode, NULL);
+  while (__atomic_load_n(&mode, __ATOMIC_RELAXED) == HANGING) pthread_cond_wait(&mode_changed, &mode_lock);
+  now = __atomic_load_n(&mode, __ATOMIC_RELAXED);
+  pthread_cleanup_pop(1);
+  if (now == VANISHED) return ENOTCONN;
+  wait_delay();
+  return 0;
+}
+
+static void set_mode(enum mode m) {
+  pthread_mutex_lock(&mode_lock);
+  __atomic_store_n(&mode, m, __ATOMIC_RELEASE);
+  pthread_cond_broadcast(&mode_changed);
+  pthread_mutex_unlock(&mode_lock);
+}
+
+static int control_fd = -1;
+
+/* Reads the control lines until the end of the input (see the top). */
+static void* control_loop(void* unused) {
+  (void)unused;
+  struct stat st;
+  const int acknowledge = fstat(control_fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  char line[64];
+  size_t used = 0;
+  for (;;) {
+    char c;
+    const ssize_t n = read(control_fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c != '\n') {
+      if (used + 1 < sizeof line) line[used++] = c;
+      continue;
+    }
+    line[used] = '\0';
+    used = 0;
+    if (strcmp(line, "hang") == 0)
+      set_mode(HANGING);
+    else if (strcmp(line, "vanish") == 0)
+      set_mode(VANISHED);
+    else if (strcmp(line, "answer") == 0)
+      set_mode(ANSWERING);
+    else {
+      fprintf(stderr, "slowfs: unknown control line \"%s\"\n", line);
+      continue;
+    }
+    if (acknowledge && send(control_fd, "ok\n", 3, MSG_NOSIGNAL) != 3) break;
+  }
+  set_mode(ANSWERING);
+  return NULL;
+}
+
 /* The path below the source folder: "/" is the folder itself. */
 static const char* rel(const char* path) {
   while (*path == '/') ++path;
   return *path ? path : ".";
 }
 
-#define BEGIN() wait_delay()
+#define BEGIN()             \
+  do {                      \
+    const int e_ = begin(); \
+    if (e_) return -e_;     \
+  } while (0)
 #define RESULT(expr) ((expr) < 0 ? -errno : 0)
 
 static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
@@ -145,13 +239,15 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t
   return 0;
 }
 
+/* The releases give back what the open took whatever they answer: the
+ * kernel forgets the handle either way. */
 static int fs_releasedir(const char* path, struct fuse_file_info* fi) {
   (void)path;
-  BEGIN();
+  const int e = begin();
   struct open_dir* d = (struct open_dir*)(uintptr_t)fi->fh;
   closedir(d->dir);
   free(d);
-  return 0;
+  return -e;
 }
 
 static int fs_mkdir(const char* path, mode_t mode) {
@@ -252,9 +348,9 @@ static int fs_statfs(const char* path, struct statvfs* st) {
 
 static int fs_release(const char* path, struct fuse_file_info* fi) {
   (void)path;
-  BEGIN();
+  const int e = begin();
   close((int)fi->fh);
-  return 0;
+  return -e;
 }
 
 static int fs_fsync(const char* path, int datasync, struct fuse_file_info* fi) {
@@ -291,7 +387,9 @@ static const struct fuse_operations operations = {
 };
 
 static int usage(void) {
-  fprintf(stderr, "usage: slowfs [--delay-us N] [--die-with-parent] SOURCE MOUNTPOINT [FUSE options]\n");
+  fprintf(stderr,
+          "usage: slowfs [--delay-us N] [--die-with-parent] [--control-fd FD] SOURCE MOUNTPOINT [FUSE "
+          "options]\n");
   return 2;
 }
 
@@ -303,6 +401,11 @@ int main(int argc, char** argv) {
       const long us = strtol(argv[++i], &end, 10);
       if (!end || *end || us < 0 || us > 10L * 1000 * 1000) return usage();
       delay_ns = us * 1000;
+    } else if (strcmp(argv[i], "--control-fd") == 0 && i + 1 < argc) {
+      char* end = NULL;
+      const long fd = strtol(argv[++i], &end, 10);
+      if (!end || *end || fd < 0 || fd > INT_MAX || fcntl((int)fd, F_GETFD) < 0) return usage();
+      control_fd = (int)fd;
     } else if (strcmp(argv[i], "--die-with-parent") == 0) {
       if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() == 1) return 1;
     } else {
@@ -316,6 +419,15 @@ int main(int argc, char** argv) {
   if (source_fd < 0) {
     perror(source);
     return 1;
+  }
+  if (control_fd >= 0) {
+    fcntl(control_fd, F_SETFD, FD_CLOEXEC);
+    pthread_t control;
+    if (pthread_create(&control, NULL, control_loop, NULL) != 0) {
+      perror("slowfs: control thread");
+      return 1;
+    }
+    pthread_detach(control);
   }
   /* The delay is kept to the microsecond rather than the default slack. */
   prctl(PR_SET_TIMERSLACK, 1UL);

@@ -139,10 +139,10 @@ void NameControls(TForm1& f) {
       {f.sMemo2, u"文件名预览", nullptr},
       {f.sListView1, u"文件列表", nullptr},
       {f.sMemo1, u"使用说明", nullptr},
-      {f.sStatusBar1, u"状态栏", nullptr},
+      // the status bar is heard by its role alone: a name would repeat it
       {f.sWebLabel1, u"使用帮助", nullptr},
       {f.sPanel3, u"搜索选项", nullptr},
-      {f.sPanel6, u"修改格式", nullptr},
+      // the rename panel is named by the frame "修改格式" inside it
       {f.sPanel7, u"通配符规则", nullptr},
       // a frame inside a frame would be named by the outer one's caption
       {f.sRadioGroup3, u"通配符规则", nullptr},
@@ -152,35 +152,52 @@ void NameControls(TForm1& f) {
     if (n.description) n.widget->setAccessibleDescription(QString::fromUtf16(n.description));
   }
   // Drop-down lists on Linux are named by their current item and labelled
-  // through the label that introduces them; edits get the same relation.
-  const std::pair<QLabel*, QWidget*> labels[] = {
-      {f.sLabel1, f.sEdit1}, {f.sLabel2, f.sEdit2},     {f.sLabel6, f.sEdit3},
-      {f.sLabel5, f.sEdit5}, {f.sLabel7, f.sComboBox2}, {f.sLabel8, f.sEdit7},
-      {f.sLabel9, f.sEdit8}, {f.sLabel3, f.sDateEdit1}, {f.sLabel4, f.sDateEdit2}};
+  // through the label that introduces them; edits get the same relation
+  // where the label says what the field is. A screen reader reads a linked
+  // label in place of the name, so "到", "从" and "至", which only stand
+  // between two fields, are linked to none.
+  const std::pair<QLabel*, QWidget*> labels[] = {{f.sLabel1, f.sEdit1},
+                                                 {f.sLabel2, f.sEdit2},
+                                                 {f.sLabel6, f.sEdit3},
+                                                 {f.sLabel7, f.sComboBox2},
+                                                 {f.sLabel9, f.sEdit8}};
   for (const auto& [label, field] : labels) label->setBuddy(field);
 }
 
-// The panel switch says which panel it brings into view.
-class PanelSwitchName final : public QObject {
+// The panel switch is heard as a check box "显示搜索选项", checked while
+// the search options are shown: Space on it is then heard as the new state
+// (a screen reader speaks no name changes). Its interface is PanelSwitchInterface.
+bool SearchOptionsShown(const QWidget* panelSwitch) {
+  const auto* form = qobject_cast<const TForm1*>(panelSwitch->window());
+  return form && form->sPanel3->isVisibleTo(form->sPanel1);
+}
+
+class PanelSwitchState final : public QObject {
  public:
-  explicit PanelSwitchName(TForm1& form) : QObject(&form), form_(form) {
-    form.sPanel6->installEventFilter(this);
-    Update();
+  explicit PanelSwitchState(TForm1& form)
+      : QObject(&form), form_(form), shown_(SearchOptionsShown(form.sSpeedButton2)) {
+    form.sPanel3->installEventFilter(this);
+    form.sSpeedButton2->setAccessibleName(QStringLiteral("显示搜索选项"));
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) Update();
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+      const bool shown = SearchOptionsShown(form_.sSpeedButton2);
+      if (shown != shown_) {
+        shown_ = shown;
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent change(form_.sSpeedButton2, changed);
+        QAccessible::updateAccessibility(&change);
+      }
+    }
     return false;
   }
 
  private:
-  void Update() {
-    form_.sSpeedButton2->setAccessibleName(form_.sPanel6->isVisibleTo(form_.sPanel1)
-                                               ? QStringLiteral("显示搜索选项")
-                                               : QStringLiteral("显示修改格式"));
-  }
   TForm1& form_;
+  bool shown_;
 };
 
 // ---- Announcements ----------------------------------------------------------
@@ -227,6 +244,28 @@ class LinkInterface final : public QAccessibleWidget {
   }
 };
 
+// The panel switch: a check box, checked while the search options are
+// shown; toggling it clicks the switch.
+class PanelSwitchInterface final : public QAccessibleWidget {
+ public:
+  explicit PanelSwitchInterface(QToolButton* button) : QAccessibleWidget(button, QAccessible::CheckBox) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = SearchOptionsShown(widget());
+    return s;
+  }
+  QStringList actionNames() const override {
+    return QStringList{toggleAction(), pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& action) override {
+    if ((action == toggleAction() || action == pressAction()) && widget()->isEnabled())
+      static_cast<QToolButton*>(widget())->click();
+    else
+      QAccessibleWidget::doAction(action);
+  }
+};
+
 // The window's own kinds of frame are known to screen readers by what they
 // are: the window as a frame, panels as panes, the bar beside the left panel
 // as a splitter, the status bar as a status bar, the help link as a link.
@@ -235,6 +274,8 @@ QAccessibleInterface* FrameInterface(const QString& className, QObject* object) 
   QAccessible::Role role;
   if (className == QLatin1String(app::WebLabel::staticMetaObject.className()))
     return new LinkInterface(static_cast<app::WebLabel*>(object));
+  if (className == QLatin1String(app::PanelSwitch::staticMetaObject.className()))
+    return new PanelSwitchInterface(static_cast<QToolButton*>(object));
   if (className == QLatin1String("TForm1"))
     role = QAccessible::Window;
   else if (className == QLatin1String(app::Panel::staticMetaObject.className()))
@@ -276,7 +317,7 @@ void Apply(TForm1& form) {
   NameControls(form);
   // The window opens with the focus on the name field, the first Tab stop.
   form.sEdit1->setFocus(Qt::OtherFocusReason);
-  new PanelSwitchName(form);
+  new PanelSwitchState(form);
   new Announcer(form);
 }
 

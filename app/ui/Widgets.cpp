@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
+#include <QToolTip>
+#include <utility>
 
 #include "app/ui/Design.h"
 #include "base/Cp936.h"
@@ -110,10 +112,20 @@ void DateEdit::showCalendar() {
   calendar_->setFocus();
 }
 
-Cp936Validator::Cp936Validator(QObject* parent, int maxBytes) : QValidator(parent), maxBytes_(maxBytes) {}
+Cp936Validator::Cp936Validator(QObject* parent, int maxBytes) : QValidator(parent), maxBytes_(maxBytes) {
+  auto* field = qobject_cast<QLineEdit*>(parent);
+  if (!field) return;
+  // The field asks the validator before it emits inputRejected, and only
+  // for the user's input.
+  connect(field, &QLineEdit::inputRejected, this, [this, field] {
+    if (!std::exchange(unsupported_, false)) return;
+    QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), QStringLiteral("不支持的字符"), field);
+  });
+}
 
 QValidator::State Cp936Validator::validate(QString& input, int&) const {
   const auto text = qttext::ToTextStrict(input);
+  unsupported_ = !text;
   if (!text) return Invalid;
   if (maxBytes_ > 0 && static_cast<int>(text->size()) > maxBytes_) return Invalid;
   return Acceptable;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QValidator>
 #include <functional>
 #include <vector>
@@ -39,6 +40,15 @@ class Splitter : public QFrame {
   int grabOffset_ = -1;
 };
 
+// The flat button that switches the lower part of the left panel between
+// the rename panel and the search options; to assistive technology it is a
+// check box, checked while the search options are shown.
+class PanelSwitch : public QToolButton {
+  Q_OBJECT
+ public:
+  using QToolButton::QToolButton;
+};
+
 // A whole-number field with up and down arrows whose text can be read and
 // written as it stands (also when it is empty).
 class SpinEdit : public QSpinBox {
@@ -69,7 +79,10 @@ class DateEdit : public QLineEdit {
 };
 
 // Admits only text that code page 936 can hold, and at most maxBytes bytes
-// of it (0: no limit).
+// of it (0: no limit). On a field of its own (the parent), input turned away
+// for a character outside code page 936 (typed, committed by an input
+// method, pasted or dropped) is said so by a short tool tip at the field,
+// "不支持的字符"; the field's text stays as it was.
 class Cp936Validator : public QValidator {
   Q_OBJECT
  public:
@@ -78,6 +91,8 @@ class Cp936Validator : public QValidator {
 
  private:
   int maxBytes_;
+  // The last text turned away held a character outside code page 936.
+  mutable bool unsupported_ = false;
 };
 
 // The status bar: three text panels side by side and a link label over the

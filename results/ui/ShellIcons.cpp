@@ -1,8 +1,11 @@
 #include "results/ui/ShellIcons.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QStringList>
+#include <algorithm>
 
 #include "results/ui/ImageList.h"
 
@@ -14,6 +17,15 @@ const QString kIconRoot = QStringLiteral("/usr/share/icons");
 bool ThemeUsable() {
   return !QIcon::themeName().isEmpty() && (QIcon::hasThemeIcon(QStringLiteral("text-x-generic")) ||
                                            QIcon::hasThemeIcon(QStringLiteral("folder")));
+}
+
+// The device pixel ratios to draw icons for: 1, 2 and every screen's own.
+std::vector<qreal> Ratios() {
+  std::vector<qreal> ratios{1.0, 2.0};
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (std::find(ratios.begin(), ratios.end(), screen->devicePixelRatio()) == ratios.end())
+      ratios.push_back(screen->devicePixelRatio());
+  return ratios;
 }
 
 char Lower(char c) {
@@ -84,14 +96,14 @@ QIcon ShellIcons::ThemeIcon(const QMimeType& type, const QString& lastResort) {
     }
     QIcon icon;
     if (QIcon::hasThemeIcon(name)) {
-      // One fixed copy per icon name, 16 x 16 and its double for dense
-      // screens; every row that shows it shares these pixels.
+      // One fixed copy per icon name, 16 x 16 drawn by the theme at each
+      // ratio a screen asks for (1, 2 and those of the screens present), so
+      // that no row's icon is scaled up; every row that shows it shares these
+      // pixels.
       const QIcon themed = QIcon::fromTheme(name);
-      const QPixmap small = themed.pixmap(ImageList::kImageSize, 1.0);
-      if (!small.isNull()) {
-        icon.addPixmap(small);
-        const QPixmap dense = themed.pixmap(ImageList::kImageSize, 2.0);
-        if (!dense.isNull() && dense.size() != small.size()) icon.addPixmap(dense);
+      for (const qreal ratio : Ratios()) {
+        const QPixmap drawn = themed.pixmap(ImageList::kImageSize, ratio);
+        if (!drawn.isNull() && !icon.availableSizes().contains(drawn.size())) icon.addPixmap(drawn);
       }
     }
     byIconName_.insert(name, icon);

@@ -1,5 +1,7 @@
 // Small icons of the listed entries, from the name alone: the icon of the
-// entry's MIME type as the desktop's icon theme draws it at 16 x 16. No file
+// entry's MIME type as the desktop's icon theme draws it at 16 x 16 (at the
+// screens' device pixel ratios, from the theme's scalable icons where it
+// has them). No file
 // is opened or examined, so a million rows cost a million look-ups in a small
 // cache and nothing else.
 #pragma once

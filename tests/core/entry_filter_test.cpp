@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,23 +25,27 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
 constexpr std::int64_t kGiB = 1024 * kMiB;
 
-// An entry that counts how often its size and time are asked for.
+// An entry that counts how often its size and time are asked for; either
+// may be unknown, as when the file system cannot tell them.
 struct TestEntry {
   std::string entryName = "file.txt";
   std::uint32_t attr = 0;
   std::int64_t bytes = 0;
   fsys::FileTime time{};
+  bool sizeKnown = true, timeKnown = true;
   mutable int sizeReads = 0;
   mutable int timeReads = 0;
 
   std::uint32_t attributes() const { return attr; }
   std::string_view name() const { return entryName; }
-  std::int64_t size() const {
+  std::optional<std::int64_t> size() const {
     ++sizeReads;
+    if (!sizeKnown) return std::nullopt;
     return bytes;
   }
-  fsys::FileTime lastWriteTime() const {
+  std::optional<fsys::FileTime> lastWriteTime() const {
     ++timeReads;
+    if (!timeKnown) return std::nullopt;
     return time;
   }
 };
@@ -283,6 +288,59 @@ TEST_F(FilterClock, SpecifiedDatesOnTheirBoundaryDays) {
     e.time = c.time;
     EXPECT_EQ(EntryFilter(criteria).Passes(e), c.passes) << c.from << " .. " << c.to << " at " << c.time.sec;
   }
+}
+
+// An entry whose size or time the file system could not tell (0 bytes and
+// the epoch, as they read then, pass several classes) is listed under no
+// class that needs what is unknown, and under every class that does not.
+TEST_F(FilterClock, UnknownSizeOrTimePassesNoClassThatNeedsIt) {
+  struct Case {
+    int sizeMode;
+    std::string_view direction;  // size class 5
+    int dateMode;
+    bool passesUnknownSize, passesUnknownTime;
+  };
+  const Case cases[] = {
+      {1, "", 1, true, true},  // neither is read
+      {2, "", 1, false, true},
+      {3, "", 1, false, true},
+      {4, "", 1, false, true},  // with 2 MiB
+      {5, search::kAtLeast, 1, false, true},
+      {5, search::kAtMost, 1, false, true},
+      {1, "", 2, true, false},
+      {1, "", 3, true, false},
+      {1, "", 4, true, false},
+      {1, "", 5, true, false},
+      {2, "", 2, false, false},
+  };
+  for (const Case& k : cases) {
+    Criteria c;
+    c.sizeMode = k.sizeMode;
+    c.sizeDirection = std::string(k.direction);
+    c.sizeBound = "0";
+    c.dateMode = k.dateMode;
+    c.fromDate = "1900/01/01";
+    c.toDate = "2100/01/01";
+    const std::string what = "size " + std::to_string(k.sizeMode) + " " + std::string(k.direction) +
+                             ", date " + std::to_string(k.dateMode);
+    // Known, the same entry passes every one of these classes.
+    TestEntry known = File(k.sizeMode == 4 ? 2 * kMiB : 0);
+    known.time = now_;
+    EXPECT_TRUE(EntryFilter(c).Passes(known)) << what;
+    TestEntry noSize = known;
+    noSize.sizeKnown = false;
+    EXPECT_EQ(EntryFilter(c).Passes(noSize), k.passesUnknownSize) << what;
+    TestEntry noTime = known;
+    noTime.timeKnown = false;
+    EXPECT_EQ(EntryFilter(c).Passes(noTime), k.passesUnknownTime) << what;
+  }
+  // A From date that is no date still ends the search at such an entry.
+  Criteria c;
+  c.dateMode = 5;
+  c.fromDate = "    /  /  ";
+  TestEntry noTime = File(0);
+  noTime.timeKnown = false;
+  EXPECT_THROW(EntryFilter(c).Passes(noTime), convert::ConversionError);
 }
 
 // ---- Keyword

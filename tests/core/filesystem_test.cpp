@@ -152,7 +152,8 @@ struct Lister final : search::WalkSink {
   void EntryPassed(const search::WalkFolderState&, const search::WalkEntry& e) override {
     const bool stat = withStat && (ask.empty() || e.diskName() == ask);
     seen.push_back({std::string(e.diskName()), std::string(e.name()), e.nameExact(), e.attributes(),
-                    stat ? e.size() : -1, stat ? e.lastWriteTime() : fsys::FileTime{}});
+                    stat ? e.size().value_or(-1) : -1,
+                    stat ? e.lastWriteTime().value_or(fsys::FileTime{}) : fsys::FileTime{}});
     if (stat) {
       e.size();
       e.lastWriteTime();

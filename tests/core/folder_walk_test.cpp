@@ -370,6 +370,61 @@ TEST(FolderWalk, AsksForSizeAndTimeOnlyWhenAClassNeedsThem) {
   }
 }
 
+// An entry whose size and time the file system cannot tell (statx fails, or
+// the entry is gone between the listing and the statx) is listed under no
+// size or date class, only under the classes that do not ask; with the
+// read-ahead as without, and where the file system types no entry.
+TEST(FolderWalk, EntriesWhoseSizeOrTimeCannotBeReadAreListedUnderNoClass) {
+  using testing_support::FakeSystemCalls;
+  TempTree tree;
+  tree.file("small.txt", "x");
+  tree.sized("big.bin", 2 * 1024 * 1024);
+  tree.file("eio.txt", "x");
+  tree.file("sub/small2.txt", "x");
+  tree.file("sub/eio2.txt", "x");
+  struct Case {
+    int sizeMode, dateMode;
+    std::vector<std::string> rows;  // sorted
+  };
+  const Case cases[] = {
+      {1, 1, {"big.bin", "eio.txt", "gone.txt", "small.txt", "sub", "sub/eio2.txt", "sub/small2.txt"}},
+      {2, 1, {"small.txt", "sub", "sub/small2.txt"}},  // a folder's size is 0 without asking
+      {4, 1, {"big.bin"}},
+      {1, 4, {"big.bin", "small.txt", "sub", "sub/small2.txt"}},
+  };
+  for (const Case& k : cases) {
+    for (int readers : {0, 3}) {
+      for (bool unknownTypes : {false, true}) {
+        tree.file("gone.txt", "x");
+        FakeSystemCalls sys;
+        sys.unknownTypes = unknownTypes;
+        sys.Add({.calls = testing_support::kStatx, .err = EIO, .path = "eio"});
+        // Removed just before the file system is asked about it.
+        sys.Add({.calls = testing_support::kStatx,
+                 .path = "gone.txt",
+                 .match = FakeSystemCalls::Match::kLastName,
+                 .action = [&] { ::unlink(tree.path("gone.txt").c_str()); }});
+        Criteria c = Everything();
+        c.sizeMode = k.sizeMode;
+        c.dateMode = k.dateMode;
+        CriteriaStore store(c);
+        std::atomic<bool> searching{true};
+        Recorder r;
+        r.root = tree.folder();
+        {
+          fsys::ScopedSystemCalls scoped(sys);
+          search::WalkFolder({tree.path(), tree.path()}, store, searching, r,
+                             search::FolderWalk::Options{readers});
+        }
+        std::sort(r.rows.begin(), r.rows.end());
+        EXPECT_EQ(r.rows, k.rows) << "size " << k.sizeMode << " date " << k.dateMode << ", readers "
+                                  << readers << ", types " << (unknownTypes ? "unknown" : "known");
+        ::unlink(tree.path("gone.txt").c_str());
+      }
+    }
+  }
+}
+
 // A stop ends the folder being read at its next examined entry and skips its
 // sub-folders; the sub-folders still pending above are entered, each ending
 // at its first examined entry.

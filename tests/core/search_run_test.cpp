@@ -1,7 +1,9 @@
 // The search worker and its stream to the UI thread: rows in walk order with
 // their folder records, the folder for the status bar, the end after the
 // last row, a stop, criteria changed during a search, a conversion error,
-// closing while the queue is full, and the whole-drive test.
+// closing while the queue is full, folders the file system fails to read and
+// a search folder that cannot be read, what the worker is seen to wait on,
+// and the whole-drive test.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "base/NameOrder.h"
+#include "base/SystemCalls.h"
 #include "search/SearchRun.h"
+#include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
 
 namespace {
@@ -42,6 +46,7 @@ struct Window {
   std::vector<std::string> log;  // "rows N", "folder F", "end"
   std::vector<const results::FolderInfo*> folderOfRow;
   std::optional<std::string> error;
+  search::SearchEnd ending;
   std::function<void()> duringRows;
 
   std::function<void()> Notify() {
@@ -70,9 +75,10 @@ struct Window {
     e.folder = [this](const results::FolderRef& f) {
       log.push_back("folder " + f->disk.substr(root.size()));
     };
-    e.finished = [this](const std::optional<std::string>& err) {
+    e.finished = [this](const search::SearchEnd& end) {
       log.push_back("end");
-      error = err;
+      error = end.error;
+      ending = end;
     };
     return e;
   }
@@ -314,6 +320,136 @@ TEST(SearchRun, ConversionErrorEndsTheSearchWithRowsKept) {
 
 // Closing the window while the worker waits for room: the window clears
 // the flag and drains until the end; every passed row arrives.
+// The end tells how many folders the file system failed to read (opened,
+// read from the start, or read part way), not those refused for want of
+// permission or gone since their parent was read; and whether the search
+// folder could be read at all. With and without readers.
+TEST(SearchRun, TheEndTellsTheFoldersThatCouldNotBeRead) {
+  using testing_support::FakeSystemCalls;
+  using testing_support::kGetdents64;
+  using testing_support::kOpenat;
+  TempTree tree;
+  for (const char* f :
+       {"ok", "eio-open", "notconn-open", "stale-read", "part", "locked", "gone", "also-gone"})
+    tree.file(std::string(f) + "/x.txt");
+  // Enough records for more than one read of 64 KiB.
+  for (int i = 0; i < 3000; ++i)
+    tree.file("part/a-rather-long-name-to-fill-the-records-" + std::to_string(i));
+  using Match = FakeSystemCalls::Match;
+  for (int readers : {0, 3}) {
+    FakeSystemCalls sys;
+    sys.Add({.calls = kOpenat, .err = EIO, .path = "eio-open", .match = Match::kLastName});
+    sys.Add({.calls = kOpenat, .err = ENOTCONN, .path = "notconn-open", .match = Match::kLastName});
+    sys.Add({.calls = kGetdents64, .err = ESTALE, .path = "stale-read", .match = Match::kLastName});
+    sys.Add({.calls = kGetdents64,
+             .err = ETIMEDOUT,
+             .path = "part",
+             .match = Match::kLastName,
+             .from = 2,
+             .perHandle = true});
+    sys.Add({.calls = kOpenat, .err = EACCES, .path = "locked", .match = Match::kLastName});
+    sys.Add({.calls = kOpenat, .err = ENOENT, .path = "gone", .match = Match::kLastName});
+    sys.Add({.calls = kOpenat, .err = ENOTDIR, .path = "also-gone", .match = Match::kLastName});
+    fsys::ScopedSystemCalls scoped(sys);
+    CriteriaStore store(AllWithSubFolders());
+    std::atomic<bool> searching{true};
+    Window window;
+    window.root = tree.folder();
+    ThreadSearch::Options options;
+    options.readers = readers;
+    ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), options);
+    run.Start();
+    window.RunUntilEnd(run);
+    EXPECT_FALSE(window.ending.startUnreadable) << "readers " << readers;
+    EXPECT_EQ(window.ending.unreadableFolders, 4u) << "readers " << readers;
+    // What "part" gave before its read failed is listed.
+    EXPECT_GT(std::count_if(window.rows.begin(), window.rows.end(),
+                            [](const std::string& r) { return r.rfind("part/", 0) == 0; }),
+              0)
+        << "readers " << readers;
+  }
+  // The search folder itself: refused to open, or to read, for any reason.
+  const std::string rootName = tree.path().substr(tree.path().rfind('/') + 1);
+  for (unsigned call : {unsigned{kOpenat}, unsigned{kGetdents64}}) {
+    for (int err : {EACCES, ENOTCONN}) {
+      FakeSystemCalls sys;
+      sys.Add({.calls = call, .err = err, .path = rootName, .match = Match::kLastName});
+      fsys::ScopedSystemCalls scoped(sys);
+      CriteriaStore store(AllWithSubFolders());
+      std::atomic<bool> searching{true};
+      Window window;
+      window.root = tree.folder();
+      ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify());
+      run.Start();
+      window.RunUntilEnd(run);
+      EXPECT_TRUE(window.ending.startUnreadable) << "call " << call << ", error " << err;
+      EXPECT_EQ(window.ending.unreadableFolders, 0u);
+      EXPECT_TRUE(window.rows.empty());
+    }
+  }
+}
+
+// While the walk waits on the file system, Waiting() names the folder and
+// how long it has waited; while it waits for the UI thread, and once it has
+// ended, nothing.
+TEST(SearchRun, WaitingTellsTheFolderTheWalkWaitsOn) {
+  using testing_support::FakeSystemCalls;
+  TempTree tree;
+  tree.file("a/x.txt");
+  tree.file("slow/y.txt");
+  MakeFlat(tree, 3);
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  FakeSystemCalls sys;
+  // Opening "slow" waits until the test lets it go on.
+  sys.Add({.calls = testing_support::kOpenat,
+           .path = "slow",
+           .match = FakeSystemCalls::Match::kLastName,
+           .action = [&] {
+             std::unique_lock lock(m);
+             held = true;
+             cv.notify_all();
+             cv.wait(lock, [&] { return released; });
+           }});
+  fsys::ScopedSystemCalls scoped(sys);
+  CriteriaStore store(AllWithSubFolders());
+  std::atomic<bool> searching{true};
+  Window window;
+  window.root = tree.folder();
+  ThreadSearch::Options options;
+  options.readers = 0;
+  ThreadSearch run({tree.folder(), tree.folder()}, store, searching, window.Notify(), options);
+  EXPECT_FALSE(run.Waiting()) << "not started";
+  run.Start();
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return held; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto waiting = run.Waiting();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->folder, tree.folder("slow"));
+  EXPECT_GE(waiting->waited, std::chrono::milliseconds(250));
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  window.RunUntilEnd(run);
+  EXPECT_FALSE(run.Waiting()) << "ended";
+
+  // A walk held up by a full queue waits for the UI thread, not the share.
+  Window full;
+  full.root = tree.folder();
+  ThreadSearch blocked({tree.folder(), tree.folder()}, store, searching, full.Notify(), Tight(1));
+  blocked.Start();
+  WaitForRowsPassed(blocked, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(blocked.Waiting());
+  full.RunUntilEnd(blocked);
+}
+
 TEST(SearchRun, CloseWhileTheQueueIsFullDoesNotDeadlock) {
   TempTree tree;
   MakeFlat(tree, 50);

@@ -6,8 +6,11 @@
 // message where the mount cannot be had. And where reads of a local tree
 // block waiting for the device, the read-ahead grows as it does on a share,
 // and lists the same.
+// The mount itself can stop answering and go away while a test runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -167,6 +170,89 @@ TEST(SlowMount, AStopEndsTheWalkAndItsReaders) {
       EXPECT_EQ(ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
     }
   }
+}
+
+// The share goes away once the walk has read the start folder: the entries
+// it lists then have no size or time to tell, so a size class lists none of
+// them, and without a class all are listed (nothing asked of them).
+TEST(SlowMount, EntriesOfAShareGoneAfterTheirListingPassNoSizeClass) {
+  TempTree tree;
+  for (int f = 0; f < 40; ++f) tree.sized("f" + std::to_string(f) + ".txt", f % 2 ? 200 * 1024 : 10);
+  tree.file("sub/inner.txt", "x");
+  for (int sizeMode : {1, 2, 4}) {
+    for (int readers : {0, search::FolderWalk::kAutoReaders}) {
+      Criteria c = Everything();
+      c.sizeMode = sizeMode;
+      const std::vector<std::string> local = Walk(tree.root(), c, 0);
+      SlowMount mount(tree.root(), 100);
+      if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+      CriteriaStore store(c);
+      std::atomic<bool> searching{true};
+      Recorder r;
+      r.rootLength = mount.root().size() + 1;
+      r.onEnter = [&](std::size_t entered) {
+        if (entered == 1) {
+          EXPECT_TRUE(mount.Vanish());
+        }
+      };
+      search::FolderWalk walk({mount.root(), mount.root()}, store, searching, r,
+                              search::FolderWalk::Options{readers});
+      walk.Run();
+      const std::string what =
+          "size class " + std::to_string(sizeMode) + ", readers " + std::to_string(readers);
+      if (sizeMode == 1) {
+        EXPECT_EQ(r.rows.size(), 41u) << what;  // the start folder's entries; "sub" is not entered
+      } else if (readers == 0) {
+        // A folder's size is 0 without asking.
+        const std::vector<std::string> folderOnly =
+            sizeMode == 2 ? std::vector<std::string>{"sub/"} : std::vector<std::string>{};
+        EXPECT_TRUE(r.rows == folderOnly) << what << ": " << FirstDifference(folderOnly, r.rows);
+      }
+      // Whatever readers fetched before the share went is right.
+      for (const std::string& row : r.rows)
+        EXPECT_NE(std::find(local.begin(), local.end(), row), local.end()) << what << ": " << row;
+    }
+  }
+  EXPECT_EQ(ThreadsNamed("read-ahead"), 0);
+}
+
+// The errno of a stat of path, 0 when it succeeds.
+int StatError(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+TEST(SlowMount, HangsUntilAnsweredAndVanishes) {
+  TempTree tree;
+  tree.file("f.txt", "x");
+  SlowMount mount(tree.root(), 100);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+  const std::string file = mount.root() + "/f.txt";
+  ASSERT_EQ(StatError(file), 0);
+
+  // Hung: a request waits until the share answers again, then succeeds.
+  ASSERT_TRUE(mount.Hang());
+  auto held = std::async(std::launch::async, [&] { return StatError(file); });
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(mount.Answer());
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(held.get(), 0);
+
+  // Gone: every request fails with ENOTCONN, the held ones too.
+  ASSERT_TRUE(mount.Hang());
+  held = std::async(std::launch::async, [&] { return StatError(file); });
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(mount.Vanish());
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(held.get(), ENOTCONN);
+  EXPECT_EQ(StatError(mount.root() + "/elsewhere"), ENOTCONN);
+  EXPECT_EQ(StatError(mount.root()), ENOTCONN);
+
+  // Back: answered as before; and a mount left hanging still unmounts.
+  ASSERT_TRUE(mount.Answer());
+  EXPECT_EQ(StatError(file), 0);
+  ASSERT_TRUE(mount.Hang());
+  EXPECT_TRUE(mount.Unmount());
 }
 
 TEST(ReadingWaits, ReadsThatBlockMakeTheReadAheadGrowAndListTheSame) {

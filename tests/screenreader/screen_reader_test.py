@@ -11,7 +11,7 @@
 # place in it; every control that Tab reaches is announced by a focus event
 # with its role, name and states, in reading order, and nothing that takes
 # the focus lacks a name; Space on a check box, the toggle buttons, the
-# panel switch and a radio button is heard as a state or name change; the
+# panel switch and a radio button is heard as a state change; the
 # search options and the help's 返回 by Tab; the empty list is a table with
 # its column headers; the search folder is chosen through the chooser by
 # typing its path (without and with a trailing "/") and Enter, after which
@@ -63,10 +63,16 @@ def check(condition, what):
 events = []
 
 
+def role_name(acc):
+    """The role's name as Debian 12's AT-SPI spells it: Debian 13's calls the
+    same role, pyatspi.ROLE_PUSH_BUTTON, "button" instead of "push button"."""
+    return "push button" if acc.getRole() == pyatspi.ROLE_PUSH_BUTTON else acc.getRoleName()
+
+
 def on_event(event):
     try:
         source = event.source
-        role = source.getRoleName() if source else ""
+        role = role_name(source) if source else ""
         name = source.name if source else ""
     except Exception:  # the object may be gone already
         role, name = "", ""
@@ -184,7 +190,7 @@ def focused(app):
 
 
 def describe(acc):
-    return "%s %r" % (acc.getRoleName(), acc.name) if acc is not None else "nothing"
+    return "%s %r" % (role_name(acc), acc.name) if acc is not None else "nothing"
 
 
 # ---- The run -------------------------------------------------------------------
@@ -259,9 +265,11 @@ def run(program, folder, inner, contents):
     if frame is None:
         return
     wait_for(lambda: "active" in states(frame), "the window is active")
-    # Places on screen. Qt 6.4's bridge gives them in the window's logical
-    # pixels also when the device pixel ratio is 2 (a magnifier that zooms
-    # to them is off by that ratio there); within the window they are right:
+    # Places on screen. The bridges of Qt 6.4 and of Qt 6.8 alike give them in
+    # the window's logical pixels also when the device pixel ratio is 2 (a
+    # magnifier that zooms to them is off by that ratio there; with Qt's own
+    # scale factor and with a screen's, on 6.8.2 as on 6.4.2); within the
+    # window they are right:
     # the window's size and the browse button's place in it are the design's.
     ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     button = find(frame, lambda a: a.name == "选择搜索位置").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -302,7 +310,7 @@ def run(program, folder, inner, contents):
     expected = [
         ("push button", "选择搜索位置"), ("check box", "包含子文件夹"),
         ("check box", "显示文件夹"), ("push button", "搜索"), ("check box", "清空列表后搜索"),
-        ("check box", "搜索结果追加到列表"), ("push button", "显示搜索选项"), ("text", "设置通配符"),
+        ("check box", "搜索结果追加到列表"), ("check box", "显示搜索选项"), ("text", "设置通配符"),
         ("push button", "帮助"), ("radio button", "从（数字序列）"), ("text", "起始数字"),
         ("text", "结束数字"), ("combo box", "1"), ("radio button", "从（字母序列）"), ("text", "文件名规则"),
         ("check box", "保持原有后缀"), ("push button", "Ready"), ("push button", "执行"),
@@ -356,8 +364,8 @@ def run(program, folder, inner, contents):
     tab_to("显示搜索选项")
     start = len(events)
     key("space")
-    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
-                      and e[2] == "显示修改格式"], "the panel switch now says it brings the rename panel back")
+    wait_for(lambda: [e for e in heard_checked("显示搜索选项", start) if e[3] == 1],
+             "the panel switch is heard checked: the search options are shown")
     options = [("check box", "包含隐藏文件"), ("check box", "区分大小写"), ("radio button", "不记得"),
                ("radio button", "小 (小于100KB)"), ("radio button", "中 (小于1MB)"), ("radio button", "大 (大于1MB)"),
                ("radio button", "指定大小(MB)"), ("radio button", "不记得"), ("radio button", "一个星期内"),
@@ -373,11 +381,11 @@ def run(program, folder, inner, contents):
     heard = tab_walk(2)
     check(heard == [("combo box", "至少"), ("spin button", "指定大小(MB)")],
           "Tab then reaches the size fields (%s)" % heard)
-    tab_to("显示修改格式")
+    tab_to("显示搜索选项")
     start = len(events)
     key("space")
-    wait_for(lambda: [e for e in events[start:] if e[0] == "object:property-change:accessible-name"
-                      and e[2] == "显示搜索选项"], "the panel switch says it brings the search options again")
+    wait_for(lambda: [e for e in heard_checked("显示搜索选项", start) if e[3] == 0],
+             "the panel switch is heard unchecked: the rename panel is back")
 
     # -- The help: 返回 is reached after the list and hides it again.
     tab_to("帮助")

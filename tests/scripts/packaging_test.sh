@@ -158,9 +158,14 @@ else
       echo "package Depends: $depends"
       # One dependency per line, without version constraints.
       dep_names="$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/^ *//; s/ *$//')"
-      for dep in libqt6widgets6 libqt6core6 fonts-wqy-microhei adwaita-icon-theme; do
+      # Qt Core is libqt6core6t64 from Debian 13 on (64-bit time); the SVG
+      # icon engine's package is the one the set-up script installs here.
+      for dep in libqt6widgets6 'libqt6core6\(t64\)\{0,1\}' fonts-wqy-microhei adwaita-icon-theme \
+        "$(. "$source_dir/scripts/setup-debian.sh" && echo "$FS_QT_SVG_ICONS")"; do
         check "the package depends on $dep" grep -qx "$dep" <<<"$dep_names"
       done
+      check "the package recommends an input method's Qt 6 front end" \
+        test "$(dpkg-deb -f "$deb" Recommends)" = "fcitx5-frontend-qt6 | ibus"
       check "the package is named $desktop_id" test "$(dpkg-deb -f "$deb" Package)" = "$desktop_id"
       check "the package's section is utils" test "$(dpkg-deb -f "$deb" Section)" = "utils"
       check "the package's version is the project version" \

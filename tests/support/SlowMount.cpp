@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -112,8 +115,18 @@ SlowMount::SlowMount(const std::string& source, long delayUs) {
   mountPoint_ = base_ + "/mnt";
   ::mkdir(mountPoint_.c_str(), 0755);
   const std::string log = base_ + "/log";
+  int control[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+    skipReason_ = "no socket to switch the slow file system";
+    return;
+  }
   helper_ = ::fork();
   if (helper_ == 0) {
+    // The helper's end becomes its fd 3, kept across the exec.
+    if (control[1] == 3)
+      ::fcntl(3, F_SETFD, 0);
+    else
+      ::dup2(control[1], 3);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out >= 0) {
       ::dup2(out, 1);
@@ -124,10 +137,12 @@ SlowMount::SlowMount(const std::string& source, long delayUs) {
     ::setenv("TSAN_OPTIONS", "report_bugs=0", 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const std::string delay = std::to_string(delayUs);
-    ::execl(helper.c_str(), helper.c_str(), "--delay-us", delay.c_str(), "--die-with-parent", source.c_str(),
-            mountPoint_.c_str(), static_cast<char*>(nullptr));
+    ::execl(helper.c_str(), helper.c_str(), "--delay-us", delay.c_str(), "--die-with-parent", "--control-fd",
+            "3", source.c_str(), mountPoint_.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(control[1]);
+  control_ = control[0];
   if (helper_ < 0) {
     skipReason_ = "cannot start the slow file system";
     return;
@@ -144,7 +159,44 @@ SlowMount::SlowMount(const std::string& source, long delayUs) {
   Unmount();
 }
 
+bool SlowMount::Switch(const char* line) {
+  if (!mounted_ || control_ < 0) return false;
+  const std::string l = std::string(line) + "\n";
+  if (::send(control_, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return false;
+  // The helper acknowledges each line once it has switched.
+  char ack[3];
+  size_t got = 0;
+  while (got < sizeof ack) {
+    pollfd p{control_, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return false;
+    const ssize_t n = ::read(control_, ack + got, sizeof ack - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return std::memcmp(ack, "ok\n", 3) == 0;
+}
+
+bool SlowMount::Hang() {
+  return Switch("hang");
+}
+
+bool SlowMount::Vanish() {
+  return Switch("vanish");
+}
+
+bool SlowMount::Answer() {
+  return Switch("answer");
+}
+
 bool SlowMount::Unmount() {
+  // Held or refused requests would keep the unmount (and our own look at the
+  // mount) from finishing: the helper answers again first.
+  Answer();
+  if (control_ >= 0) {
+    ::close(control_);
+    control_ = -1;
+  }
   if (helper_ > 0) {
     // A clean unmount ends the helper; a busy mount goes lazily; a helper
     // that will not end is told to, and unmounts on its way out.

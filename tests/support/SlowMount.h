@@ -3,7 +3,8 @@
 // goes (also lazily, should the mount still be busy), and unmounted by the
 // helper itself should the test process die. Where it cannot be had (no
 // /dev/fuse, the helper not built, the mount refused), skipReason() says why
-// and the test skips.
+// and the test skips. It can also play a share that stops answering
+// (Hang) or goes away (Vanish) while the test runs.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,16 @@ class SlowMount {
   const std::string& skipReason() const { return skipReason_; }
   const std::string& root() const { return mountPoint_; }  // no trailing "/"
 
+  // From now on every request is held unanswered, as by a server asleep,
+  // until Answer or Vanish (or the unmount, which answers first).
+  bool Hang();
+  // Every request, the held ones too, fails with ENOTCONN, as when the
+  // server has gone away.
+  bool Vanish();
+  // Requests are answered again; the held ones go on.
+  bool Answer();
+  // Each of the three is true once the helper has switched.
+
   // Unmounts now (the destructor does it otherwise); true when the folder
   // is no longer a mount.
   bool Unmount();
@@ -33,7 +44,9 @@ class SlowMount {
 
  private:
   std::string base_, mountPoint_, skipReason_;
+  bool Switch(const char* line);
   pid_t helper_ = -1;
+  int control_ = -1;  // our end of the helper's control socket
   bool mounted_ = false;
 };
 

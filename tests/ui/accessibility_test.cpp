@@ -72,7 +72,7 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
       {"sPanel1", A::Pane, u""},
       {"sSplitter1", A::Splitter, u""},
       {"sPanel2", A::Pane, u""},
-      {"sStatusBar1", A::StatusBar, u"状态栏"},
+      {"sStatusBar1", A::StatusBar, u""},  // its role says what it is
       {"sBevel1", A::Border, u""},
       {"sLabel1", A::StaticText, u"全部或部分文件名："},
       {"sEdit1", A::EditableText, u"全部或部分文件名", u"", "ROH"},
@@ -84,7 +84,8 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
       {"sButton1", A::Button, u"搜索", u"", "ROH"},
       {"sSpeedButton3", A::CheckBox, u"清空列表后搜索", u"新记录", "ROH"},
       {"sSpeedButton4", A::CheckBox, u"搜索结果追加到列表", u"追加到记录", "ROH"},
-      {"sSpeedButton2", A::Button, nullptr, u"", "ROH"},  // says which panel it brings: below
+      // a check box, checked while the search options are shown: below
+      {"sSpeedButton2", A::CheckBox, u"显示搜索选项", u"", "ROH"},
       {"sPanel3", A::Pane, u"搜索选项"},
       {"sCheckBox3", A::CheckBox, u"包含隐藏文件", u"", "O"},
       {"sCheckBox4", A::CheckBox, u"区分大小写", u"", "O"},
@@ -108,7 +109,7 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
       {"sLabel4", A::StaticText, u"至"},
       {"sDateEdit1", A::EditableText, u"起始日期", u"年/月/日，F4 打开日历"},
       {"sDateEdit2", A::EditableText, u"结束日期", u"年/月/日，F4 打开日历"},
-      {"sPanel6", A::Pane, u"修改格式"},
+      {"sPanel6", A::Pane, u""},  // named by the frame inside it
       {"sGroupBox1", A::Grouping, u"修改格式"},
       {"sLabel6", A::StaticText, u"设置通配符："},
       {"sEdit3", A::EditableText, u"设置通配符", u"配合文件名修改规则使用", "RH"},
@@ -162,10 +163,11 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
       QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
       ASSERT_NE(i, nullptr);
       EXPECT_EQ(i->role(), c.role);
-      const QString name = c.accessibleName     ? QString::fromUtf16(c.accessibleName)
-                           : layout == kOptions ? QStringLiteral("显示修改格式")
-                                                : QStringLiteral("显示搜索选项");
-      EXPECT_EQ(Text(i, QAccessible::Name), name);
+      EXPECT_EQ(Text(i, QAccessible::Name), QString::fromUtf16(c.accessibleName));
+      if (w == form->sSpeedButton2) {
+        EXPECT_TRUE(i->state().checkable);
+        EXPECT_EQ(static_cast<bool>(i->state().checked), layout == kOptions);
+      }
       // The folder field shows only the last part of a long folder; the field
       // and the browse button carry it whole.
       const QString description = c.description       ? QString::fromUtf16(c.description)
@@ -185,14 +187,23 @@ TEST(AccessibilityTest, EveryControlInEveryLayout) {
 }
 
 // The labels that introduce a field are its labelled-by relation: a screen
-// reader on Linux reads a drop-down list's label from there.
+// reader on Linux reads a drop-down list's label from there. A screen reader
+// reads a linked label in place of the field's name, so the labels that only
+// stand between two fields ("到", "从", "至") are linked to none.
 TEST(AccessibilityTest, FieldsAreLabelledByTheirLabels) {
   std::unique_ptr<TForm1> form = OpenWindow(kRename);
   const std::pair<QWidget*, QString> fields[] = {
-      {form->sEdit1, QStringLiteral("全部或部分文件名：")}, {form->sEdit2, QStringLiteral("搜索位置：")},
-      {form->sEdit3, QStringLiteral("设置通配符：")},       {form->sEdit5, QStringLiteral("到")},
-      {form->sComboBox2, QStringLiteral("长度")},           {form->sEdit7, QStringLiteral("到")},
+      {form->sEdit1, QStringLiteral("全部或部分文件名：")},
+      {form->sEdit2, QStringLiteral("搜索位置：")},
+      {form->sEdit3, QStringLiteral("设置通配符：")},
+      {form->sEdit4, QString()},
+      {form->sEdit5, QString()},
+      {form->sComboBox2, QStringLiteral("长度")},
+      {form->sEdit6, QString()},
+      {form->sEdit7, QString()},
       {form->sEdit8, QStringLiteral("文件名规则：")},
+      {form->sDateEdit1, QString()},
+      {form->sDateEdit2, QString()},
   };
   for (const auto& [field, label] : fields) {
     SCOPED_TRACE(field->objectName().toStdString());
@@ -200,8 +211,45 @@ TEST(AccessibilityTest, FieldsAreLabelledByTheirLabels) {
     for (const auto& [iface, relation] :
          QAccessible::queryAccessibleInterface(field)->relations(QAccessible::Label))
       if (iface->role() == QAccessible::StaticText) labels << iface->text(QAccessible::Name);
-    EXPECT_EQ(labels, QStringList{label});
+    EXPECT_EQ(labels, label.isEmpty() ? QStringList() : QStringList{label});
   }
+}
+
+// The radio buttons of the size and the time classes lie inside their
+// group's frame, whose caption names the group; the rename panel is named
+// once, by its frame.
+TEST(AccessibilityTest, GroupsAreNamedOnce) {
+  std::unique_ptr<TForm1> form = OpenWindow(kOptions);
+  const std::pair<QWidget*, const char16_t*> groups[] = {{form->sRadioButton1, u"大小"},
+                                                         {form->sRadioButton5, u"大小"},
+                                                         {form->sRadioButton6, u"修改时间"},
+                                                         {form->sRadioButton10, u"修改时间"}};
+  for (const auto& [button, group] : groups) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    QAccessibleInterface* parent = QAccessible::queryAccessibleInterface(button)->parent();
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(parent->role(), QAccessible::Grouping);
+    EXPECT_EQ(parent->text(QAccessible::Name), QString::fromUtf16(group));
+  }
+  QStringList names;
+  for (QAccessibleInterface* i = QAccessible::queryAccessibleInterface(form->sEdit3); i; i = i->parent())
+    if (!i->text(QAccessible::Name).isEmpty()) names << i->text(QAccessible::Name);
+  EXPECT_EQ(names.count(QStringLiteral("修改格式")), 1) << names.join(' ').toStdString();
+}
+
+// Space on the panel switch is heard as its new check state.
+TEST(AccessibilityTest, PanelSwitchTogglesItsState) {
+  std::unique_ptr<TForm1> form = OpenWindow(kRename);
+  QAccessibleInterface* i = QAccessible::queryAccessibleInterface(form->sSpeedButton2);
+  EXPECT_FALSE(i->state().checked);
+  form->sSpeedButton2->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(form->sSpeedButton2, Qt::Key_Space);
+  EXPECT_TRUE(form->sPanel3->isVisible());
+  EXPECT_TRUE(i->state().checked);
+  ASSERT_NE(i->actionInterface(), nullptr);
+  i->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(form->sPanel6->isVisible());
+  EXPECT_FALSE(i->state().checked);
 }
 
 class ListTest : public ::testing::Test {

@@ -1,10 +1,15 @@
 // The window's search over a file system where every request waits
 // (tools/slowfs): the same rows in the same order as over the local tree,
 // with any number of folders read at once; "停止" and closing the window
-// during a slow search end the search and its readers. Skips with a message
-// where the mount cannot be had.
+// during a slow search end the search and its readers. A share that stops
+// answering is named in the status bar followed by "（无响应）"; one that
+// goes away during a search leaves the count of folders it could not read
+// there, and lists no file under a size class it cannot tell; one gone
+// before the search is told by a notice. Skips with a message where the
+// mount cannot be had.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QtTest>
 #include <QtWidgets>
 #include <memory>
@@ -62,6 +67,15 @@ class SlowMountWindowTest : public testing_support::WindowFixture {
     ASSERT_EQ(form->sButton1->text(), QStringLiteral("停止")) << "the search is over already";
   }
 };
+
+// Folders of small and large files, below "top".
+void SmallAndLarge(TempTree& t, int folders, int below) {
+  for (int d = 0; d < folders; ++d)
+    for (int s = 0; s < below; ++s)
+      for (int f = 0; f < 4; ++f)
+        t.sized("top/d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f) + ".bin",
+                f % 2 ? 200 * 1024 : 10);
+}
 
 // Many folders, so that a search on a slow mount lasts. The trees are searched
 // below the mount's root, which counts as a whole drive.
@@ -123,6 +137,80 @@ TEST_F(SlowMountWindowTest, ClosingEndsTheSearchAndItsReaders) {
   EXPECT_FALSE(form->Searching);
   EXPECT_LT(form->sListView1Rows->rowCount(), 30 * 101);
   EXPECT_EQ(ThreadsNamed("read-ahead"), 0) << "a reader outlived the search";
+}
+
+// A share that goes away during a size-class search: no row for a file
+// whose size could not be read (each listed row is one the local tree lists
+// too), and the status bar counts the folders left unread.
+TEST_F(SlowMountWindowTest, AShareGoneDuringASizeClassSearchListsOnlyMatchingFilesAndCountsWhatItLost) {
+  TempTree tree;
+  SmallAndLarge(tree, 40, 20);
+  form->sRadioButton2->click();
+  const QStringList local = search(tree.path("top"), 0);
+  ASSERT_EQ(local.size(), 40 * 20 * 2 + 40 * 20 + 40) << "small files and folders";
+  // Slow enough that the readers are far from done when the first rows show.
+  SlowMount mount(tree.root(), 5000);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+  form->SetSearchReaders(search::FolderWalk::kAutoReaders);
+  startSlowSearch(mount.root() + "/top");
+  // Held first, so that the search is surely not over when the share goes.
+  ASSERT_TRUE(mount.Hang());
+  ASSERT_NE(form->worker(), nullptr) << "the search is over already";
+  ASSERT_TRUE(mount.Vanish());
+  ASSERT_TRUE(WaitUntil([this] { return idle(); }, 60000));
+  const QStringList slow = rows(mount.root() + "/top");
+  EXPECT_LT(slow.size(), local.size());
+  for (const QString& row : slow) EXPECT_TRUE(local.contains(row)) << row.toStdString() << " does not match";
+  const QString panel = form->sStatusBar1->panel(1)->text();
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("^有 (\\d+) 个文件夹无法读取$")).match(panel);
+  ASSERT_TRUE(m.hasMatch()) << panel.toStdString();
+  EXPECT_GT(m.captured(1).toInt(), 0);
+}
+
+// A share that stops answering: within a few seconds the status bar names
+// the folder the search waits on, followed by "（无响应）", while the window
+// goes on answering; once the share answers again the text goes, and a
+// search that lost nothing ends without a word of it.
+TEST_F(SlowMountWindowTest, AShareThatStopsAnsweringIsNamedInTheStatusBar) {
+  TempTree tree;
+  ManyFolders(tree, 30, 20);
+  SlowMount mount(tree.root(), 500);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+  const QString unanswered = QStringLiteral("（无响应）");
+  startSlowSearch(mount.root() + "/top");
+  ASSERT_TRUE(mount.Hang());
+  ASSERT_NE(form->worker(), nullptr) << "the search is over already";
+  auto panel = [this] { return form->sStatusBar1->panel(1)->text(); };
+  ASSERT_TRUE(WaitUntil([&] { return panel().endsWith(unanswered); }, 20000)) << panel().toStdString();
+  const QString waitedOn = panel().chopped(unanswered.size());
+  EXPECT_TRUE(waitedOn.startsWith(QString::fromStdString(mount.root() + "/top/"))) << waitedOn.toStdString();
+  EXPECT_TRUE(waitedOn.endsWith(QLatin1Char('/'))) << waitedOn.toStdString();
+  EXPECT_EQ(form->sButton1->text(), QStringLiteral("停止"));
+  ASSERT_TRUE(mount.Answer());
+  ASSERT_TRUE(WaitUntil([this] { return idle(); }, 120000));
+  EXPECT_FALSE(panel().endsWith(unanswered)) << panel().toStdString();
+  EXPECT_FALSE(panel().contains(QStringLiteral("无法读取"))) << panel().toStdString();
+  EXPECT_EQ(form->sListView1Rows->rowCount(), 30 * 21) << "every folder listed once the share answered";
+}
+
+// A share gone before the search: the notice "无法读取搜索位置" with OK, and
+// no row.
+TEST_F(SlowMountWindowTest, AShareGoneBeforeTheSearchIsToldByANotice) {
+  TempTree tree;
+  tree.file("top/a.txt");
+  SlowMount mount(tree.root(), 100);
+  if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
+  root(mount.root() + "/top");
+  ASSERT_TRUE(mount.Vanish());
+  const testing_support::SeenDialog seen = testing_support::AnswerMessageBox(
+      [this] { QTest::mouseClick(form->sButton1, Qt::LeftButton); }, QMessageBox::Ok, 20000);
+  ASSERT_TRUE(seen.seen) << "no notice";
+  EXPECT_EQ(seen.title, QStringLiteral("提示"));
+  EXPECT_EQ(seen.text, QStringLiteral("无法读取搜索位置"));
+  EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+  EXPECT_TRUE(WaitUntil([this] { return idle(); }, 20000));
+  EXPECT_EQ(form->sListView1Rows->rowCount(), 0);
 }
 
 }  // namespace

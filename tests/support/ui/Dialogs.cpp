@@ -60,7 +60,9 @@ SeenDialog AnswerMessageBox(const std::function<void()>& trigger, QMessageBox::S
 bool ActivateWindow(QWidget* window) {
   if (QGuiApplication::platformName() == QLatin1String("wayland")) {
     if (!QTest::qWaitForWindowExposed(window)) return false;
-    // The one call that makes the widgets take an activation (deprecated after Qt 6.4).
+    // The one call that makes the widgets take an activation. Qt 6.5 deprecates it
+    // for activateWindow(), which asks the window system again: on Wayland (Qt 6.8,
+    // weston) that leaves the widgets inactive, so the call stays while Qt has it.
     // clang-format off
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
