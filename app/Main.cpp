@@ -44,6 +44,7 @@
 #include "base/Clock.h"
 #include "base/Cp936.h"
 #include "base/Folders.h"
+#include "base/TimedCall.h"
 #include "base/ui/QtText.h"
 #include "rename/Applying.h"
 #include "rename/Planning.h"
@@ -190,17 +191,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
   resize(app::kWindowWidth, app::kWindowHeight);
   LayoutWindow();
-  connect(this, &TForm1::SearchHandedOver, this, &TForm1::DrainSearch, Qt::QueuedConnection);
+  // One throttled drain takes what the search and the batch hand over.
+  connect(this, &TForm1::SearchHandedOver, this, &TForm1::DrainWork, Qt::QueuedConnection);
   drainTimer_ = new QTimer(this);
   drainTimer_->setSingleShot(true);
-  connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainSearch);
+  connect(drainTimer_, &QTimer::timeout, this, &TForm1::DrainWork);
+  stopWatch_ = new QTimer(this);
+  stopWatch_->setInterval(10);
+  connect(stopWatch_, &QTimer::timeout, this, &TForm1::WatchStoppedSearch);
   searchEvents_.rows = [this](const results::RowBatch& rows) { AddResultRows(rows); };
   searchEvents_.folder = [this](const results::FolderRef& folder) { ShowSearchFolder(folder); };
   searchEvents_.finished = [this](const search::SearchEnd& end) { SearchEnded(end); };
-  connect(this, &TForm1::BatchHandedOver, this, &TForm1::DrainBatch, Qt::QueuedConnection);
-  batchDrainTimer_ = new QTimer(this);
-  batchDrainTimer_->setSingleShot(true);
-  connect(batchDrainTimer_, &QTimer::timeout, this, &TForm1::DrainBatch);
+  connect(this, &TForm1::BatchHandedOver, this, &TForm1::DrainWork, Qt::QueuedConnection);
   batchEvents_.statuses = [this](std::size_t first, std::span<const results::Status> statuses) {
     WriteBatchStatuses(first, statuses);
   };
@@ -213,9 +215,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   FormCreate();
 }
 
+// Bounds of closing: the window waits this long at most for its workers to
+// end; one blocked on a share is left behind then.
+constexpr std::chrono::milliseconds kCloseWait{250};
+
 TForm1::~TForm1() {
-  EndBatchNow();
-  EndSearchNow();
+  EndBatchNow(std::chrono::steady_clock::time_point::max());
+  EndSearchNow(std::chrono::steady_clock::now() + kCloseWait);
+}
+
+bool TForm1::LeavesThreadsBehind() const {
+  return search::ThreadSearch::LeftBehind() > 0 || Worker_ || (Batch_ && !Batch_->finished()) ||
+         timedcall::Pending().load() > 0;
 }
 
 void TForm1::BuildComponents() {
@@ -672,30 +683,43 @@ void TForm1::sSpeedButton1Click() {
     ~GiveBackTheKeyboard() { form->ChooserClosed(); }
   } giveBack{this};
   guard::Run(this, [this] {
+    // The chooser opens on a folder that has just answered: the folder it
+    // yielded last, when it is still one, else the desktop, else home.
+    QString start = chooserFolder_;
+    if (start.isEmpty() || IsFolderNow(start) != true) {
+      const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+      start = IsFolderNow(desktop) == true ? desktop : QDir::homePath();
+    }
     if (!sPathDialog1_) {
-      sPathDialog1_ = new QFileDialog(this);
+      // Made on that folder, so that the chooser does not first look at the
+      // one it was last shown (which may be on a share gone quiet since).
+      sPathDialog1_ = new QFileDialog(this, QStringLiteral("选择搜索位置"), start);
       sPathDialog1_->setObjectName(QStringLiteral("sPathDialog1"));
       sPathDialog1_->setFileMode(QFileDialog::Directory);
       sPathDialog1_->setOption(QFileDialog::ShowDirsOnly, true);
       sPathDialog1_->setAcceptMode(QFileDialog::AcceptOpen);
-      sPathDialog1_->setWindowTitle(QStringLiteral("选择搜索位置"));
-    }
-    QString start = chooserFolder_;
-    if (start.isEmpty() || !QFileInfo(start).isDir()) {
-      const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-      start = QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
     }
     sPathDialog1_->setDirectory(start);
     sPathDialog1_->selectFile(QString());
     if (sPathDialog1_->exec() != QDialog::Accepted) return;
     const QStringList chosen = sPathDialog1_->selectedFiles();
     QString folder = chosen.isEmpty() ? QString() : chosen.first();
-    // Only an existing folder counts; otherwise the folder yielded last stands.
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = chooserFolder_;
+    // Only an existing folder counts; otherwise the folder yielded last
+    // stands. A folder that does not answer in time is taken as the chooser
+    // gave it (it has just shown it as a folder).
+    if (folder.isEmpty() || IsFolderNow(folder) == false) folder = chooserFolder_;
     if (folder.isEmpty()) return;  // nothing chosen yet: the search folder stays as it is
     chooserFolder_ = folder;
     SetSearchRoot(folder);
   });
+}
+
+// Whether path is a folder, asked on a thread of its own: nothing when it
+// has not answered within a moment (a share that does not answer).
+std::optional<bool> TForm1::IsFolderNow(const QString& path) {
+  constexpr std::chrono::milliseconds kProbe{100};
+  if (path.isEmpty()) return false;
+  return timedcall::Within<bool>(kProbe, [path] { return QFileInfo(path).isDir(); });
 }
 
 // The chooser has closed, whichever way: it goes with all its pop-ups (its
@@ -707,6 +731,10 @@ void TForm1::ChooserClosed() {
   if (sPathDialog1_) {
     for (QCompleter* c : sPathDialog1_->findChildren<QCompleter*>())
       if (c->popup()) c->popup()->hide();
+    // Every chooser of the process starts from the folder the last one was
+    // shown; that is home now rather than the folder chosen, which may be
+    // on a share that stops answering before the next choice.
+    sPathDialog1_->setDirectory(QDir::homePath());
     delete sPathDialog1_;
     sPathDialog1_ = nullptr;
   }
@@ -858,9 +886,12 @@ void TForm1::sButton1Click() {
     if (Searching) {
       Searching = false;
       sButton1->setEnabled(false);
+      stoppedAt_.start();
+      if (Worker_) stopWatch_->start();
       return;
     }
-    if (search::IsWholeDrive(SearchRootDisk) && sEdit1->text().isEmpty() && sCheckBox1->isChecked()) {
+    // The cheap conditions first; the folder is looked at only then.
+    if (sEdit1->text().isEmpty() && sCheckBox1->isChecked() && search::IsWholeDrive(SearchRootDisk)) {
       if (guard::Notice(this, QStringLiteral("没有关键字的搜索结果毫无意义，是否继续?"),
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning) != QMessageBox::Yes) {
         sEdit1->setFocus();
@@ -878,31 +909,41 @@ void TForm1::sButton1Click() {
     // A queued signal carries the worker's news to the UI thread.
     search::ThreadSearch::Options options;
     options.readers = searchReaders_;
+    options.holds = searchShared_;
     Worker_ = std::make_unique<search::ThreadSearch>(
         std::move(root), Criteria, Searching, [this] { emit SearchHandedOver(); }, options);
     Worker_->Start();
   });
 }
 
-// The worker's hand-offs are taken at most every 25 ms: each take repaints
+// The workers' hand-offs are taken at most every 25 ms: each take repaints
 // the list and the status bar, and a fast walk would otherwise have the UI
 // thread repainting all the time. Rows still reach the list within about
 // 50 ms of the walk finding them (the worker sends what it has after 25 ms).
-// When the queue is full the walk waits for the UI thread, so then the
+// When a queue is full its worker waits for the UI thread, so then the
 // hand-offs are taken at once: each take is the whole queue, a few thousand
-// rows for one repaint.
-void TForm1::DrainSearch() {
+// rows for one repaint. While a batch runs the rows stay as they are but for
+// its statuses: the walk waits for the list, as it waits for a busy UI
+// thread, until the batch has ended.
+void TForm1::DrainWork() {
   constexpr qint64 kDrainEvery = 25;
-  // While a batch runs the rows stay as they are: the walk waits for the
-  // list, as it waits for a busy UI thread, until the batch has ended.
-  if (!Worker_ || Batch_) return;
+  const bool search = Worker_ && !Batch_;
+  if (!search && !Batch_) return;
   const qint64 since = lastDrain_.isValid() ? lastDrain_.elapsed() : kDrainEvery;
   // A worker waiting for room is not kept waiting.
-  if (since < kDrainEvery && !Worker_->backedUp()) {
+  const bool backedUp = Batch_ ? Batch_->backedUp() : Worker_->backedUp();
+  if (since < kDrainEvery && !backedUp) {
     if (!drainTimer_->isActive()) drainTimer_->start(static_cast<int>(kDrainEvery - since));
     return;
   }
   lastDrain_.restart();
+  if (Batch_) {
+    if (Batch_->Drain(batchEvents_)) {
+      Batch_.reset();
+      BatchOver();
+    }
+    return;
+  }
   if (Worker_->Drain(searchEvents_)) Worker_.reset();
 }
 
@@ -973,19 +1014,65 @@ void TForm1::SearchEnded(const search::SearchEnd& end) {
   }
 }
 
-// Ends a running search before the window goes: the walk is asked to stop,
-// and the UI thread goes on carrying out the worker's hand-offs until the
-// worker has ended.
-void TForm1::EndSearchNow() {
-  if (!Worker_) return;
-  Searching = false;
-  Worker_->DrainUntilFinished(searchEvents_);
-  Worker_.reset();
+// A stopped walk returns at its next entry; one whose worker shows no sign
+// of progress for kStalled (blocked on a share that does not answer) is left
+// behind, and so is one still running after kStopWait, so that the window
+// is idle within 100 ms of "停止". While too many runs are left behind
+// already, the window waits for the worker as before.
+void TForm1::WatchStoppedSearch() {
+  constexpr auto kStalled = std::chrono::milliseconds(50);
+  constexpr qint64 kStopWaitMs = 90;
+  if (!Worker_ || Searching) {
+    stopWatch_->stop();
+    return;
+  }
+  lastDrain_.restart();
+  if (Worker_->Drain(searchEvents_)) {
+    Worker_.reset();
+    stopWatch_->stop();
+    return;
+  }
+  if (Batch_ || search::ThreadSearch::LeftBehind() >= search::ThreadSearch::kMaxLeftBehind) return;
+  const bool stalled = std::chrono::steady_clock::now() - Worker_->lastProgress() >= kStalled;
+  if (stalled || stoppedAt_.elapsed() >= kStopWaitMs) LeaveSearch();
 }
 
+// The worker is left to end by itself: nothing it still finds reaches the
+// list, and the window is idle, as after the worker's last step.
+void TForm1::LeaveSearch() {
+  stopWatch_->stop();
+  if (!Worker_) return;
+  Worker_->Leave();
+  Worker_.reset();
+  Searching = false;
+  sButton1->setText(QStringLiteral("搜索"));
+  sButton1->setEnabled(!Batch_);
+  if (unansweredShown_) sStatusBar1->panel(1)->setText(searchFolderText_);
+  unansweredShown_ = false;
+  emit SearchFinished();
+}
+
+// Ends a running search before the window goes: the walk is asked to stop,
+// and the UI thread goes on carrying out the worker's hand-offs until the
+// worker has ended, or is left behind at deadline.
+void TForm1::EndSearchNow(std::chrono::steady_clock::time_point deadline) {
+  if (!Worker_) return;
+  Searching = false;
+  if (Worker_->DrainUntilFinished(searchEvents_, deadline)) {
+    Worker_.reset();
+    stopWatch_->stop();
+    return;
+  }
+  LeaveSearch();
+}
+
+// The window goes within kCloseWait whatever its workers wait for; those
+// that have not ended by then are left behind, and the program ends its
+// process without waiting for them (app/main.cpp).
 void TForm1::closeEvent(QCloseEvent* event) {
-  EndBatchNow();
-  EndSearchNow();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  EndBatchNow(deadline);
+  EndSearchNow(deadline);
   QWidget::closeEvent(event);
 }
 
@@ -1075,99 +1162,53 @@ void TForm1::sButton3Click() {
     // worker thread, in list order, and the statuses come in as they are
     // given. The run forgets the one before; its own record comes into the
     // list when it ends.
-    sListView1Rows->rowsForUpdate().LastRun().Clear();
-    batchKind_ = BatchKind::Apply;
-    StartBatch(std::make_unique<renaming::ApplySteps>(sListView1Rows->rows(), &batchRecord_),
-               QStringLiteral("执行"));
+    StartBatch(std::make_unique<renaming::ApplyJob>(sListView1Rows->rowsForUpdate()));
   });
 }
 
 // ---- Batches over the rows ----------------------------------------------------
 
-void TForm1::StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb) {
-  batchVerb_ = verb;
+void TForm1::StartBatch(std::unique_ptr<results::BatchJob> job) {
+  job_ = std::move(job);
   HoldOffRowChanges(true);
   Batch_ = std::make_unique<results::BatchRun>(
-      std::move(steps), [this] { emit BatchHandedOver(); }, batchOptions_);
-  lastBatchDrain_.invalidate();
+      job_->Steps(), [this] { emit BatchHandedOver(); }, batchOptions_);
+  lastDrain_.invalidate();
   Batch_->Start();
 }
 
-// Taken at most every 25 ms, as the search's hand-offs are, unless the
-// worker waits for room.
-void TForm1::DrainBatch() {
-  constexpr qint64 kDrainEvery = 25;
-  if (!Batch_) return;
-  const qint64 since = lastBatchDrain_.isValid() ? lastBatchDrain_.elapsed() : kDrainEvery;
-  if (since < kDrainEvery && !Batch_->backedUp()) {
-    if (!batchDrainTimer_->isActive()) batchDrainTimer_->start(static_cast<int>(kDrainEvery - since));
-    return;
-  }
-  lastBatchDrain_.restart();
-  if (Batch_->Drain(batchEvents_)) {
-    Batch_.reset();
-    BatchOver();
-  }
-}
-
 void TForm1::WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses) {
-  if (statuses.empty()) return;
-  if (batchKind_ == BatchKind::Delete) {
-    for (std::size_t j = 0; j < statuses.size(); ++j)
-      if (statuses[j] == results::Status::Ok) deleted_.push_back(deletePositions_[first + j]);
-    return;
-  }
-  results::RowStore& rows = sListView1Rows->rowsForUpdate();
-  if (batchKind_ == BatchKind::Undo) {
-    // The steps go from the last moved row to the first.
-    std::size_t low = rows.size(), high = 0;
-    for (std::size_t j = 0; j < statuses.size(); ++j) {
-      const std::size_t row = undoRows_[first + j];
-      if (row >= rows.size()) continue;
-      rows.SetStatus(row, statuses[j]);
-      low = std::min(low, row);
-      high = std::max(high, row);
-    }
-    if (low <= high) sListView1Rows->RowsChanged(low, high, results::ResultModel::kStatus);
-    return;
-  }
-  for (std::size_t j = 0; j < statuses.size(); ++j) rows.SetStatus(first + j, statuses[j]);
-  sListView1Rows->RowsChanged(first, first + statuses.size() - 1, results::ResultModel::kStatus);
+  if (const auto changed = job_->Write(sListView1Rows->rowsForUpdate(), first, statuses))
+    sListView1Rows->RowsChanged(changed->first, changed->second, results::ResultModel::kStatus);
 }
 
 void TForm1::ShowBatchProgress(std::size_t done, std::size_t count, const results::FolderRef& where) {
   sStatusBar1->panel(1)->setText(QStringLiteral("%1 %2/%3  %4")
-                                     .arg(batchVerb_)
+                                     .arg(qttext::FromText(job_->Verb()))
                                      .arg(done + 1)
                                      .arg(count)
                                      .arg(qttext::FromText(where->text)));
 }
 
+// A batch with rows "ERROR" says how many went each way.
 void TForm1::ShowBatchEnd(std::size_t done, std::size_t count) {
-  sStatusBar1->panel(1)->setText(QStringLiteral("%1 %2/%3").arg(batchVerb_).arg(done).arg(count));
+  QString text = QStringLiteral("%1 %2/%3").arg(qttext::FromText(job_->Verb())).arg(done).arg(count);
+  if (job_->errors() > 0)
+    text += QStringLiteral("：OK %1，ERROR %2").arg(job_->succeeded()).arg(job_->errors());
+  sStatusBar1->panel(1)->setText(text);
 }
 
 void TForm1::BatchOver() {
-  switch (batchKind_) {
-    case BatchKind::Delete:
-      sListView1Rows->RemoveRowsAt(deleted_);
-      deleted_.clear();
-      deletePositions_.clear();
-      break;
-    case BatchKind::Apply:
-      // Also after a stop: what was moved can be taken back.
-      sListView1Rows->rowsForUpdate().LastRun() = std::move(batchRecord_);
-      batchRecord_.Clear();
-      break;
-    case BatchKind::Undo:
-      undoRows_.clear();
-      break;
-  }
-  batchKind_ = BatchKind::Apply;
+  // What the job leaves: the record of "执行" (also after a stop, so that
+  // what was moved can be taken back), the moves the undo could not make,
+  // the rows whose entry was deleted leaving the list.
+  const std::vector<std::size_t> gone = job_->Finish(sListView1Rows->rowsForUpdate());
+  if (!gone.empty()) sListView1Rows->RemoveRowsAt(gone);
+  job_.reset();
   HoldOffRowChanges(false);
   emit BatchFinished();
   // What a search found meanwhile comes in now.
-  if (Worker_) DrainSearch();
+  if (Worker_) DrainWork();
 }
 
 void TForm1::HoldOffRowChanges(bool held) {
@@ -1204,10 +1245,10 @@ void TForm1::HoldOffRowChanges(bool held) {
   }
 }
 
-void TForm1::EndBatchNow() {
+void TForm1::EndBatchNow(std::chrono::steady_clock::time_point deadline) {
   if (!Batch_) return;
   Batch_->Stop();
-  Batch_->DrainUntilFinished(batchEvents_);
+  if (!Batch_->DrainUntilFinished(batchEvents_, deadline)) return;
   Batch_.reset();
   BatchOver();
 }
@@ -1265,11 +1306,7 @@ void TForm1::N3Click() {
     // entry is gone leave the list when the batch ends.
     std::vector<std::size_t> positions = results::RowsToRemove(sListView1Rows->rows(), SelectedRow());
     if (positions.empty()) return;
-    batchKind_ = BatchKind::Delete;
-    deletePositions_ = positions;
-    deleted_.clear();
-    StartBatch(std::make_unique<results::DeleteSteps>(sListView1Rows->rows(), std::move(positions)),
-               QStringLiteral("删除"));
+    StartBatch(std::make_unique<results::DeleteJob>(sListView1Rows->rows(), std::move(positions)));
   });
 }
 
@@ -1296,12 +1333,6 @@ void TForm1::N6Click() {
     if (Batch_ || sListView1Rows->rows().LastRun().empty()) return;
     // The moves back run on a worker thread, newest first, as applying
     // runs; the record goes with them and is forgotten here at once.
-    results::RowStore& store = sListView1Rows->rowsForUpdate();
-    auto steps = std::make_unique<renaming::UndoSteps>(store, std::move(store.LastRun()));
-    store.LastRun().Clear();
-    undoRows_.clear();
-    for (std::size_t i = 0; i < steps->Count(); ++i) undoRows_.push_back(steps->RowOf(i));
-    batchKind_ = BatchKind::Undo;
-    StartBatch(std::move(steps), QStringLiteral("撤销"));
+    StartBatch(std::make_unique<renaming::UndoJob>(sListView1Rows->rowsForUpdate()));
   });
 }

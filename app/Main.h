@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,7 @@ class ResultModel;
 }  // namespace results
 
 #include "rename/RenameRule.h"
+#include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "search/Criteria.h"
 #include "search/SearchRun.h"
@@ -146,7 +148,18 @@ class TForm1 : public QWidget {
   QButtonGroup* speedButtonGroup1;
 
   // ---- State shared by the handlers ----
-  std::atomic<bool> Searching{false};
+ private:
+  // What a search's worker reads (Searching, Criteria), shared with the
+  // workers so that one left behind on a share that does not answer can
+  // still end by itself after the window has gone.
+  struct SearchShared {
+    std::atomic<bool> searching{false};
+    search::CriteriaStore criteria;
+  };
+  std::shared_ptr<SearchShared> searchShared_ = std::make_shared<SearchShared>();
+
+ public:
+  std::atomic<bool>& Searching = searchShared_->searching;
   std::u16string SearchRoot;   // normalised, ends in "/"
   std::string SearchRootDisk;  // the same folder as exact on-disk bytes
   std::atomic<int> SizeMode{1};
@@ -154,7 +167,7 @@ class TForm1 : public QWidget {
   // The rename rule: Wildcard, PreviousWildcard, SequenceValue, SequenceEnd.
   renaming::RuleState Rule;
   // The criteria as the controls hold them, for the search thread.
-  search::CriteriaStore Criteria;
+  search::CriteriaStore& Criteria = searchShared_->criteria;
 
   // The search worker while one exists (a search runs or a stop is pending).
   search::ThreadSearch* worker() const { return Worker_.get(); }
@@ -171,6 +184,12 @@ class TForm1 : public QWidget {
 
   // The folder the chooser yielded last (empty before the first choice).
   QString chooserFolder() const { return chooserFolder_; }
+
+  // True when threads of the window's work are still blocked (on a share
+  // that does not answer) after it has closed: the process that shows the
+  // window then ends without destroying it, since destroying it would wait
+  // for them (app/main.cpp).
+  bool LeavesThreadsBehind() const;
 
  signals:
   // The search worker has handed something over (emitted on its thread).
@@ -238,6 +257,7 @@ class TForm1 : public QWidget {
   // The number sequence (true) or the letter sequence takes its fields.
   void EnableSequenceFields(bool numbers);
   void ChooserClosed();
+  static std::optional<bool> IsFolderNow(const QString& path);
   std::optional<std::size_t> SelectedRow() const;
   // N6 is enabled exactly while the last run of "执行" can be taken back.
   void UpdateUndoItem();
@@ -255,7 +275,8 @@ class TForm1 : public QWidget {
   void CriteriaChanged();
 
   // The worker's hand-offs, carried out on the UI thread.
-  void DrainSearch();
+  // The search's and the batch's hand-offs, taken by one throttled drain.
+  void DrainWork();
   void AddResultRows(const results::RowBatch& rows);
   void ShowSearchFolder(const results::FolderRef& folder);
   void SearchEnded(const search::SearchEnd& end);
@@ -263,43 +284,46 @@ class TForm1 : public QWidget {
   // by "（无响应）", and the folder entered last again once it answers.
   void ShowUnanswered();
   void WriteCountText();
-  void EndSearchNow();
+  // After "停止": the search ends as usual when its worker does so soon;
+  // a worker that shows no progress is left to end by itself and the window
+  // is idle at once.
+  void WatchStoppedSearch();
+  void LeaveSearch();
+  // Closing: the walk is asked to stop and its hand-offs carried out until
+  // the worker has ended or deadline has passed; then it is left behind.
+  void EndSearchNow(std::chrono::steady_clock::time_point deadline);
 
   // Batches over the rows on a worker thread: "执行", "从硬盘上删除" and
-  // "撤销修改".
-  // verb: what the status bar says is being done.
-  void StartBatch(std::unique_ptr<results::BatchSteps> steps, const QString& verb);
-  void DrainBatch();
+  // "撤销修改", each a job (results/BatchJob.h) that the window only runs.
+  void StartBatch(std::unique_ptr<results::BatchJob> job);
   void WriteBatchStatuses(std::size_t first, std::span<const results::Status> statuses);
   void ShowBatchProgress(std::size_t done, std::size_t count, const results::FolderRef& where);
   void ShowBatchEnd(std::size_t done, std::size_t count);
-  // After the worker has ended: the rows it deleted go, or the record of the
-  // run it made comes into the list; the inputs come back.
+  // After the worker has ended: the job leaves what it leaves in the rows
+  // (rows removed, a record); the inputs come back.
   void BatchOver();
   void HoldOffRowChanges(bool held);
   // Closing: the batch stops after the step under way, and its statuses are
-  // written until the worker has ended.
-  void EndBatchNow();
+  // written until the worker has ended or deadline has passed (a step
+  // blocked on a share: the batch is then kept unfinished, and only
+  // destroying the window waits for it).
+  void EndBatchNow(std::chrono::steady_clock::time_point deadline);
 
   std::unique_ptr<search::ThreadSearch> Worker_;
   int searchReaders_ = search::FolderWalk::kAutoReaders;
   QElapsedTimer lastDrain_;
   QTimer* drainTimer_ = nullptr;
+  QTimer* stopWatch_ = nullptr;  // while a stopped search winds down
+  QElapsedTimer stoppedAt_;
   search::SearchEvents searchEvents_;
   QString searchFolderText_;           // panel 1 as the search last set it
   bool unansweredShown_ = false;       // panel 1 tells a folder that does not answer
   QTimer* unansweredTimer_ = nullptr;  // looks again when a wait reaches 2 s
+  // The batch while one runs: the job (what it does to the rows) and its
+  // worker, which runs the job's steps (so it goes first).
+  std::unique_ptr<results::BatchJob> job_;
   std::unique_ptr<results::BatchRun> Batch_;
   results::BatchRun::Options batchOptions_;
-  QString batchVerb_;
-  enum class BatchKind { Apply, Delete, Undo };
-  BatchKind batchKind_ = BatchKind::Apply;
-  results::RunRecord batchRecord_;            // what the apply batch moved, filled by its worker
-  std::vector<std::size_t> undoRows_;         // the row of each step of the undo batch
-  std::vector<std::size_t> deletePositions_;  // the rows the delete batch works on
-  std::vector<std::size_t> deleted_;          // of them, the rows whose entry is gone
-  QElapsedTimer lastBatchDrain_;
-  QTimer* batchDrainTimer_ = nullptr;
   QPointer<QWidget> focusBeforeBatch_;                      // a held-off button that had the focus
   QPointer<QWidget> focusDuringBatch_;                      // where the focus went from it
   bool heldMenuItems_[5] = {true, true, true, true, true};  // N1 to N5 before the batch

@@ -17,5 +17,14 @@ int main(int argc, char** argv) {
   app::Application app(argc, argv);
   TForm1 form;
   form.show();
-  return app.exec();
+  const int code = app.exec();
+  // A worker still blocked on a share that does not answer would hold the
+  // window's destruction and the process's end: nothing is saved, so the
+  // process ends at once, and the threads blocked in the share's requests
+  // end with it.
+  if (form.LeavesThreadsBehind()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

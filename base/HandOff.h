@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -44,11 +45,9 @@ class Queue {
         // Full: the UI thread is asked to take the queue now rather than at
         // its own pace, since the worker waits for it.
         backedUp_.store(true, std::memory_order_relaxed);
-        if (notify_) {
-          lock.unlock();
-          notify_();
-          lock.lock();
-        }
+        lock.unlock();
+        Notify();
+        lock.lock();
       }
       room_.wait(lock,
                  [&] { return queue_.size() < capacity_ || abandoned_.load(std::memory_order_relaxed); });
@@ -57,12 +56,15 @@ class Queue {
       if (!notified_) notified_ = notify = true;
     }
     arrived_.notify_one();
-    if (notify && notify_) notify_();
+    if (notify) Notify();
     return true;
   }
 
   // Any thread: a waiting worker is woken, and every later Push drops its
-  // item. For tearing down while the worker may still push.
+  // item. Once it has returned, notify is never called again (a call under
+  // way is waited for), so whatever notify reaches may go while the worker
+  // is still running. For tearing down, or leaving a worker behind, while it
+  // may still push.
   void Abandon() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -70,6 +72,7 @@ class Queue {
     }
     room_.notify_all();
     arrived_.notify_all();
+    std::lock_guard<std::mutex> notifying(notifyMutex_);
   }
   bool abandoned() const { return abandoned_.load(std::memory_order_relaxed); }
 
@@ -96,12 +99,22 @@ class Queue {
   // be bound to push the item that makes done() hold.
   template <class Handle, class Done>
   void DrainUntil(Handle&& handle, Done&& done) {
+    DrainUntil(handle, done, std::chrono::steady_clock::time_point::max());
+  }
+  // The same, but waiting for the worker only until deadline: true when
+  // done() holds.
+  template <class Handle, class Done>
+  bool DrainUntil(Handle&& handle, Done&& done, std::chrono::steady_clock::time_point deadline) {
     while (!done()) {
       if (taken_.empty()) {
         {
           std::unique_lock<std::mutex> lock(mutex_);
-          arrived_.wait(lock, [&] { return !queue_.empty() || abandoned_.load(std::memory_order_relaxed); });
-          if (queue_.empty()) return;  // abandoned
+          const auto ready = [&] { return !queue_.empty() || abandoned_.load(std::memory_order_relaxed); };
+          if (deadline == std::chrono::steady_clock::time_point::max())
+            arrived_.wait(lock, ready);
+          else if (!arrived_.wait_until(lock, deadline, ready))
+            return false;                    // the worker has not come so far in time
+          if (queue_.empty()) return false;  // abandoned
         }
         TakeAll();
         continue;
@@ -110,9 +123,18 @@ class Queue {
       taken_.pop_front();
       handle(item);
     }
+    return true;
   }
 
  private:
+  // Calls notify unless the queue has been abandoned; Abandon waits for a
+  // call under way.
+  void Notify() {
+    if (!notify_) return;
+    std::lock_guard<std::mutex> notifying(notifyMutex_);
+    if (!abandoned_.load(std::memory_order_relaxed)) notify_();
+  }
+
   void TakeAll() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +151,7 @@ class Queue {
   const std::size_t capacity_;
   std::function<void()> notify_;
   std::mutex mutex_;
+  std::mutex notifyMutex_;           // held while notify runs
   std::condition_variable room_;     // the worker waits for room
   std::condition_variable arrived_;  // DrainUntil waits for items
   std::deque<Item> queue_;           // guarded by mutex_

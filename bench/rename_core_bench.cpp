@@ -1,6 +1,6 @@
 // Applying renames against a plain loop of no-replace renames over files of
 // the same shape: 100,000 files in 1,000 folders, each renamed inside its
-// folder once per round; Apply alone and Apply keeping the record of its
+// folder once per round; the steps of "执行" alone and keeping the record of their
 // moves for an undo (the identity of each entry read before its move). Also
 // times planning new names for a million rows.
 #include <fcntl.h>
@@ -58,18 +58,21 @@ void RemoveTree(const std::string& root) {
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
 }
 
-struct BenchRows final : renaming::ApplyRows {
+struct BenchRows {
   std::vector<std::string> folders, names, newNames;
   std::vector<std::uint32_t> folderOf;
-  std::vector<bool> ok;
-  std::size_t Count() const override { return names.size(); }
   std::vector<std::optional<fsys::FolderId>> ids;  // of each folder, as the walk records it
-  std::string_view DiskFolder(std::size_t row) const override { return folders[folderOf[row]]; }
-  std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const override { return ids[folderOf[row]]; }
-  std::optional<std::string_view> DiskName(std::size_t row) const override { return names[row]; }
-  std::string_view NewName(std::size_t row) const override { return newNames[row]; }
-  void SetStatus(std::size_t row, results::Status status) override {
-    ok[row] = status == results::Status::Ok;
+  // The rows as a search and "Ready" leave them, from names to newNames.
+  void Fill(results::RowStore& store, bool back) const {
+    std::vector<results::FolderRef> refs;
+    for (std::size_t d = 0; d < folders.size(); ++d)
+      refs.push_back(results::MakeFolder(folders[d], folders[d], ids[d]));
+    results::RowBatch batch;
+    const auto& from = back ? newNames : names;
+    const auto& to = back ? names : newNames;
+    for (std::size_t i = 0; i < from.size(); ++i) batch.Add(refs[folderOf[i]], from[i], from[i], true, false);
+    store.Append(batch);
+    for (std::size_t i = 0; i < to.size(); ++i) store.SetNewName(i, to[i]);
   }
 };
 
@@ -83,7 +86,7 @@ int main() {
     return 1;
   }
 
-  // Two trees of the same shape: one for the plain loop, one for Apply.
+  // Two trees of the same shape: one for the plain loop, one for the steps.
   // Every round renames each file once, from the names of the round before
   // to the others; the two take turns at going first.
   const std::vector<std::string> plainFolders = MakeTree(base + "/plain");
@@ -115,7 +118,10 @@ int main() {
   fields.templateText = "ABC*cbd";
   const auto rebuilt = renaming::Rebuild(fields, state);
   rows.newNames = renaming::Plan({rebuilt.templateText, "0", "3", "1", true, true}, state, rows.names);
-  rows.ok.assign(rows.names.size(), false);
+  // The rows of the rounds there (even rounds) and back (odd ones).
+  results::RowStore there, back;
+  rows.Fill(there, false);
+  rows.Fill(back, true);
 
   constexpr int kRounds = 8;
   double plainBest = 1e300, applyBest = 1e300, recordBest = 1e300;
@@ -137,14 +143,19 @@ int main() {
       ::sync();
       // Rounds 2, 3, 6 and 7 keep the record.
       const bool keep = (round / 2) % 2 == 1;
+      results::RowStore& store = round % 2 == 0 ? there : back;
+      // The steps "执行" runs, in order on this thread; each status into its row.
+      renaming::ApplySteps steps(store, keep ? &record : nullptr);
+      std::size_t ok = 0;
       const auto t0 = std::chrono::steady_clock::now();
-      renaming::Apply(rows, keep ? &record : nullptr);
+      results::RunInOrder(steps, [&](std::size_t i, results::Status status) {
+        store.SetStatus(i, status);
+        ok += status == results::Status::Ok;
+      });
       double& best = keep ? recordBest : applyBest;
       best = std::min(best, Ms(std::chrono::steady_clock::now() - t0));
       if (keep) recorded = record.size();
-      applyOk = 0;
-      for (bool b : rows.ok) applyOk += b;
-      rows.names.swap(rows.newNames);  // the next round renames them back
+      applyOk = ok;
     };
     if (round % 2 == 0) {
       plain();

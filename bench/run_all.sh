@@ -70,4 +70,27 @@ for n in 2 8; do
     status=1
   fi
 done
+
+# The three searches as a user meets them, beside find, bfs and fd: on 2, 8
+# and all cores, quiet and with a neighbour busy on every core at a lower
+# priority, and with the caches dropped before every run where this runs as
+# root.
+counts=(2 8)
+[ "$cores" -gt 8 ] || [ "$cores" -lt 2 ] || counts=("${counts[@]/$cores/}")
+counts+=("$cores")
+for n in "${counts[@]}"; do
+  [ -n "$n" ] && [ "$cores" -ge "$n" ] || continue
+  modes=("--neighbour 0" "--neighbour 1")
+  [ "$(id -u)" = 0 ] && [ "$n" = "$cores" ] && modes+=("--cold 1")
+  for m in "${modes[@]}"; do
+    echo
+    echo "==== search_bench --user 1 $m on $n cores ($(uptime))"
+    # shellcheck disable=SC2086
+    if ! taskset -c "0-$((n - 1))" "$build/bench/search_bench" "${search_args[@]}" --user 1 $m \
+      2> >(grep -v -e 'propagateSizeHints' -e 'XDG_RUNTIME_DIR' >&2); then
+      echo "search_bench --user failed" >&2
+      status=1
+    fi
+  done
+done
 exit "$status"

@@ -32,25 +32,6 @@ bool StaysInFolder(std::string_view newName) {
   return newName.find('/') == std::string_view::npos && newName.find('\0') == std::string_view::npos;
 }
 
-void Apply(ApplyRows& rows, results::RunRecord* record) {
-  RowMover mover;
-  fsys::FolderRun folders;
-  if (record) {
-    record->Clear();
-    mover.RecordInto(record);
-  }
-  const std::size_t n = rows.Count();
-  for (std::size_t row = 0; row < n; ++row) {
-    // The folder is opened only for a row that can give a move.
-    const std::string_view folder = rows.DiskFolder(row);
-    const std::optional<fsys::FolderId> folderId = rows.FolderIdentity(row);
-    const bool ok =
-        mover.Prepare(rows.DiskName(row), rows.NewName(row)) && mover.Move(folders.Enter(folder, folderId));
-    if (ok && record) mover.Remember(row, folder, folderId);
-    rows.SetStatus(row, ok ? results::Status::Ok : results::Status::Error);
-  }
-}
-
 ApplySteps::ApplySteps(const results::RowStore& rows, results::RunRecord* record)
     : rows_(rows), record_(record) {
   if (record_) {
@@ -66,6 +47,14 @@ results::Status ApplySteps::Run(std::size_t i) {
                   mover_.Move(folders_.Enter(f.disk, f.id));
   if (ok && record_) mover_.Remember(i, f.disk, f.id);
   return ok ? results::Status::Ok : results::Status::Error;
+}
+
+ApplyJob::ApplyJob(results::RowStore& rows) : steps_((rows.LastRun().Clear(), rows), &record_) {}
+
+std::vector<std::size_t> ApplyJob::Finish(results::RowStore& rows) {
+  rows.LastRun() = std::move(record_);
+  record_.Clear();
+  return {};
 }
 
 }  // namespace renaming

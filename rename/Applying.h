@@ -12,57 +12,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/FileSystem.h"
+#include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
 #include "results/RunRecord.h"
 
 namespace renaming {
 
-// The rows as applying sees them, addressed by position in list order. The
-// views of one row are all taken before its SetStatus and used before the
-// next row's are asked for.
-class ApplyRows {
- public:
-  virtual std::size_t Count() const = 0;
-  // The row's folder as exact on-disk bytes, ending in "/".
-  virtual std::string_view DiskFolder(std::size_t row) const = 0;
-  // What that folder was when the row was listed; nothing when not known
-  // (the row's move then fails).
-  virtual std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const = 0;
-  // The row's current name as exact on-disk bytes: the entry's own name, or
-  // the caption the user typed in its place converted strictly; nothing when
-  // that caption has no exact on-disk form.
-  virtual std::optional<std::string_view> DiskName(std::size_t row) const = 0;
-  // The planned new name, code page 936.
-  virtual std::string_view NewName(std::size_t row) const = 0;
-  // results::Status::Ok or results::Status::Error.
-  virtual void SetStatus(std::size_t row, results::Status status) = 0;
-
- protected:
-  ~ApplyRows() = default;
-};
-
 // True when newName (code page 936) names an entry of the folder it is joined
 // to: not empty, not "." or "..", without "/" and without a NUL byte. "\" is
 // an ordinary character.
 bool StaysInFolder(std::string_view newName);
-
-// Every row, position 0 to Count()-1 taken once, in list order, whatever its
-// check mark: moves its DiskName to its NewName (converted strictly to the
-// on-disk encoding) inside the row's verified folder with
-// fsys::MoveNoReplaceAt, then sets its status: Error, with no call to the
-// file system, when there is no exact old name or the new name does not stay
-// in the folder or has no exact on-disk form; Error when the folder cannot be
-// opened or is another folder now; otherwise Ok exactly when the move
-// succeeded.
-// Consecutive rows of one folder share its handle (fsys::FolderRun). Nothing
-// else changes; no temporary names, no reordering, nothing undone. With a
-// record, the record is first forgotten and then holds every move that gave
-// "OK", with the identity the entry had right before it was moved, read
-// relative to the same folder handle (rename/Undo.h).
-void Apply(ApplyRows& rows, results::RunRecord* record = nullptr);
 
 // The move of one row after another. Reuses the name buffers across rows, so
 // that a long run makes no allocation for the names beyond their growth.
@@ -89,17 +52,24 @@ class RowMover {
   std::optional<fsys::EntryId> moved_;
 };
 
-// Applying as the steps of a batch on a worker thread: step i moves the
-// entry of row i exactly as Apply does (in the row's verified folder,
-// consecutive rows of one folder sharing its handle) and gives Status::Ok or
-// Status::Error; the rows are only read, and the status is for the window
-// to write. The rows must outlive the steps and stay as they are while they
-// run.
+// Applying as the steps of a batch on a worker thread: step i, for rows 0
+// to Count()-1 taken once in list order whatever their check marks, moves
+// the row's DiskName to its NewName (converted strictly to the on-disk
+// encoding) inside the row's verified folder with fsys::MoveNoReplaceAt
+// (consecutive rows of one folder sharing its handle, fsys::FolderRun) and
+// gives Status::Error, with no call to the file system, when there is no
+// exact old name or the new name does not stay in the folder or has no
+// exact on-disk form; Status::Error when the folder cannot be opened or is
+// another folder now; otherwise Status::Ok exactly when the move succeeded.
+// No temporary names, no reordering, nothing undone. The rows are only read,
+// and the status is for the window to write. The rows must outlive the
+// steps and stay as they are while they run.
 class ApplySteps final : public results::BatchSteps {
  public:
-  // With a record, as Apply with one: it is forgotten now and then holds
-  // every move that gave Status::Ok. It is written on the worker's thread
-  // and may be read once the batch has ended.
+  // With a record, it is forgotten now and then holds every move that gave
+  // Status::Ok, with the identity the entry had right before it was moved,
+  // read relative to the same folder handle (rename/Undo.h). It is written
+  // on the worker's thread and may be read once the batch has ended.
   explicit ApplySteps(const results::RowStore& rows, results::RunRecord* record = nullptr);
   std::size_t Count() const override { return rows_.size(); }
   results::Status Run(std::size_t i) override;
@@ -111,6 +81,24 @@ class ApplySteps final : public results::BatchSteps {
   RowMover mover_;
   fsys::FolderRun folders_;
   std::string scratch_;  // an edited name's on-disk form, while it is used
+};
+
+// "执行" as a job: the run forgets the one before when the job is made, step
+// i gives row i its status, and the record of the moves made (its own while
+// the batch runs) becomes the rows' last run at the end, also after a stop.
+class ApplyJob final : public results::BatchJob {
+ public:
+  explicit ApplyJob(results::RowStore& rows);
+  std::string_view Verb() const override { return "\xD6\xB4\xD0\xD0"; }  // "执行"
+  results::BatchSteps& Steps() override { return steps_; }
+  std::vector<std::size_t> Finish(results::RowStore& rows) override;
+
+ protected:
+  std::optional<std::size_t> RowOf(std::size_t step) const override { return step; }
+
+ private:
+  results::RunRecord record_;
+  ApplySteps steps_;
 };
 
 }  // namespace renaming

@@ -7,13 +7,19 @@ namespace results {
 void RunInOrder(BatchSteps& steps, const std::function<void(std::size_t, Status)>& write) {
   const std::size_t n = steps.Count();
   for (std::size_t i = 0; i < n; ++i) write(i, steps.Run(i));
+  steps.Ended(n);
 }
 
 BatchRun::BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify)
     : BatchRun(std::move(steps), std::move(notify), Options{}) {}
 
 BatchRun::BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify, Options options)
-    : steps_(std::move(steps)), options_(options), queue_(options.queueChunks, std::move(notify)) {
+    : BatchRun(*steps, std::move(notify), options) {
+  owned_ = std::move(steps);
+}
+
+BatchRun::BatchRun(BatchSteps& steps, std::function<void()> notify, Options options)
+    : steps_(&steps), options_(options), queue_(options.queueChunks, std::move(notify)) {
   if (options_.batchSteps == 0) options_.batchSteps = 1;
 }
 
@@ -72,6 +78,10 @@ void BatchRun::Execute() {
     // A step that cannot go on (out of memory) ends the batch; what was done
     // is still handed over.
   }
+  try {
+    steps_->Ended(done);
+  } catch (...) {
+  }
   push(done, true);
 }
 
@@ -92,9 +102,15 @@ bool BatchRun::Drain(const BatchEvents& events) {
 }
 
 void BatchRun::DrainUntilFinished(const BatchEvents& events) {
-  if (!thread_.joinable()) return;
+  DrainUntilFinished(events, std::chrono::steady_clock::time_point::max());
+}
+
+bool BatchRun::DrainUntilFinished(const BatchEvents& events, std::chrono::steady_clock::time_point deadline) {
+  if (ended_) return true;
+  if (!thread_.joinable()) return false;
   bool endHandled = false;
-  queue_.DrainUntil([&](BatchChunk& chunk) { Handle(chunk, events, endHandled); }, [&] { return ended_; });
+  return queue_.DrainUntil([&](BatchChunk& chunk) { Handle(chunk, events, endHandled); },
+                           [&] { return ended_; }, deadline);
 }
 
 }  // namespace results

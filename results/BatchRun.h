@@ -21,7 +21,9 @@
 //   batch->Start();
 //   ...
 //   void DrainBatch() { if (batch && batch->Drain(events)) batch.reset(); }
-//   // closing: batch->Stop(); batch->DrainUntilFinished(events); batch.reset();
+//   // closing: batch->Stop();
+//   //          if (batch->DrainUntilFinished(events, deadline)) batch.reset();
+//   //          (else a step waits on a share: the process ends without it)
 #pragma once
 
 #include <atomic>
@@ -51,6 +53,10 @@ class BatchSteps {
   // The folder step i works in, for the status bar (null for none). Asked on
   // the same thread as Run, before step i runs.
   virtual FolderRef Where(std::size_t i) const = 0;
+  // The batch has ended after `done` steps (fewer than Count() after a
+  // stop). On the worker's thread, before the end is handed over, so that
+  // what it leaves may be read once the end has been handled.
+  virtual void Ended(std::size_t /*done*/) {}
 };
 
 // Carries out steps 0 to Count()-1 in order on the calling thread and gives
@@ -91,6 +97,8 @@ class BatchRun {
   // notify is called on the worker thread.
   BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify);
   BatchRun(std::unique_ptr<BatchSteps> steps, std::function<void()> notify, Options options);
+  // Steps that another object owns (a BatchJob); they must outlive the run.
+  BatchRun(BatchSteps& steps, std::function<void()> notify, Options options);
   // Stops the batch after the current step and waits for the worker; what
   // it still had to hand over is dropped. Drain until finished before, for
   // every status to reach the list.
@@ -113,6 +121,9 @@ class BatchRun {
   // UI thread: handles chunks as they come until the end has been handled,
   // waiting for the worker in between.
   void DrainUntilFinished(const BatchEvents& events);
+  // The same, waiting for the worker only until deadline (a step blocked on
+  // a share that does not answer): true when the end has been handled.
+  bool DrainUntilFinished(const BatchEvents& events, std::chrono::steady_clock::time_point deadline);
   // True once the end has been taken for handling (UI thread).
   bool finished() const { return ended_; }
   // True while the worker waits for the UI thread to take the queue.
@@ -124,7 +135,8 @@ class BatchRun {
   void Execute();
   void Handle(BatchChunk& chunk, const BatchEvents& events, bool& endHandled);
 
-  std::unique_ptr<BatchSteps> steps_;
+  std::unique_ptr<BatchSteps> owned_;
+  BatchSteps* steps_;
   Options options_;
   handoff::Queue<BatchChunk> queue_;
   std::atomic<bool> stop_{false};

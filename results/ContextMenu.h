@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/FileSystem.h"
+#include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
 
@@ -66,6 +67,26 @@ class DeleteSteps final : public BatchSteps {
   std::vector<std::size_t> positions_;
   DeleteFunction del_;
   fsys::FolderRun folders_;
+};
+
+// "从硬盘上删除" as a job: its steps write no status; the rows whose entry is
+// gone leave the list at its end.
+class DeleteJob final : public BatchJob {
+ public:
+  DeleteJob(const RowStore& rows, std::vector<std::size_t> positions) : steps_(rows, std::move(positions)) {}
+  std::string_view Verb() const override { return "\xC9\xBE\xB3\xFD"; }  // "删除"
+  BatchSteps& Steps() override { return steps_; }
+  std::vector<std::size_t> Finish(RowStore&) override { return std::move(deleted_); }
+
+ protected:
+  std::optional<std::size_t> RowOf(std::size_t) const override { return std::nullopt; }
+  void Gave(std::size_t step, Status status) override {
+    if (status == Status::Ok) deleted_.push_back(steps_.positions()[step]);
+  }
+
+ private:
+  DeleteSteps steps_;
+  std::vector<std::size_t> deleted_;  // ascending, as the steps go
 };
 
 // "从硬盘上删除" without removing: deletes the exact entry of the selected

@@ -169,6 +169,7 @@ void FolderWalk::Run() {
     }
     if (fd >= 0) Enter(fd, name, std::move(taken.node), std::move(taken.listing), std::move(taken.handle));
   }
+  sink_.Ending();
 }
 
 void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,

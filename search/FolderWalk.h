@@ -141,6 +141,9 @@ class WalkSink {
   virtual void EntryPassed(const WalkFolderState& folder, const WalkEntry& entry) = 0;
   // Called every few examined entries, whether they passed or not.
   virtual void Tick() {}
+  // The walk is done with its folders (at its end or after a stop), before
+  // it waits for its readers to end: what is pending can go out now.
+  virtual void Ending() {}
 };
 
 class FolderWalk {

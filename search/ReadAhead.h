@@ -76,7 +76,7 @@
 // kBufferSize bytes and one spare listing; a folder whose sizes or times
 // are fetched after it is read (where reading waits, or with no keyword on
 // a local disk) holds one LaterFetch per entry to fetch while it is read;
-// at most growTo readers (48 for a search where reading waits) and
+// at most ReadPlan::shareReaders readers (48 for a search where reading waits) and
 // kFetchers fetching threads run, started as they are needed.
 //
 // Everything the walk is done with is released when it says so (Release);

@@ -67,8 +67,11 @@ void ReaderThreads::Join() {
 }
 
 void ReaderThreads::Sleep(std::unique_lock<SpinningMutex>& lock) {
-  // While the run flag is clear nothing is read, and a stop of the walk is
-  // seen within a few ms.
+  // No folder's state waits on this: the walk reads a folder no reader has
+  // claimed itself, and the end of the walk wakes every reader (Join). The
+  // moment only bounds how long an idle reader stays asleep while folders
+  // it was not woken for wait (a folder adopted wakes one reader on a local
+  // disk), and while the run flag is clear nothing is read.
   ++sleeping_;
   work_.wait_for(lock, std::chrono::milliseconds(20));
   --sleeping_;

@@ -20,7 +20,9 @@
 //   run->Start();
 //   ...
 //   void DrainSearch() { if (run && run->Drain(events)) run.reset(); }
-//   // closing: Searching = false; run->DrainUntilFinished(events); run.reset();
+//   // closing: Searching = false;
+//   //          if (!run->DrainUntilFinished(events, deadline)) run->Leave();
+//   //          run.reset();
 //
 // While the worker runs, Waiting() tells from any thread, without a call on
 // the file system, which folder it works in and how long it has gone without
@@ -30,12 +32,20 @@
 // Searching belongs to the window: the worker only reads it (before every
 // examined entry). The end chunk's handler is the worker's last step; it is
 // the window that clears Searching there and gives the button back.
+//
+// A worker blocked on a share that does not answer is not waited for: Leave
+// abandons its stream (nothing it finds reaches the window any more) and lets
+// its thread end by itself once its call returns. What the thread still
+// uses is its own (the stream, the root) or kept alive by Options::holds
+// (the criteria and the flag); at most kMaxLeftBehind runs are left so at a
+// time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -83,11 +93,18 @@ class ThreadSearch {
     // FolderWalk::kAutoReaders for as many as the machine gives (one fewer
     // than its cores, at most 8, none on one core), or a count, 0 for none.
     int readers = FolderWalk::kAutoReaders;
+    // Kept alive until the worker's thread has ended: what the criteria and
+    // the flag live in, for a run that may be left behind.
+    std::shared_ptr<const void> holds;
   };
+  // Runs left behind at most at a time (each with its readers).
+  static constexpr int kMaxLeftBehind = 8;
 
   // root: the search folder as exact on-disk bytes and as code page 936
   // text (for the rows' Folder). criteria and searching must outlive the
-  // object. notify is called on the worker thread.
+  // worker's thread (the object, unless it is left behind: see
+  // Options::holds). notify is called on the worker thread, never once the
+  // object has gone or left the worker.
   ThreadSearch(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
                std::function<void()> notify);
   ThreadSearch(RootFolder root, const CriteriaStore& criteria, const std::atomic<bool>& searching,
@@ -109,43 +126,59 @@ class ThreadSearch {
   // handled, waiting for the worker in between. For closing the window while
   // a search runs: clear Searching first, so that the walk ends soon.
   void DrainUntilFinished(const SearchEvents& events);
+  // The same, waiting for the worker only until deadline: true when the end
+  // chunk has been handled.
+  bool DrainUntilFinished(const SearchEvents& events, std::chrono::steady_clock::time_point deadline);
   // True once the end chunk has been taken for handling.
   bool finished() const { return ended_; }
 
+  // UI thread: abandons the stream and leaves the worker to end by itself
+  // (joined at once when it has ended already). Nothing it still finds is
+  // handed over; the object may then be destroyed without waiting.
+  void Leave();
+  // When the worker last showed progress (entered a folder, passed an entry,
+  // examined a stretch of entries, handed a chunk over); any thread.
+  std::chrono::steady_clock::time_point lastProgress() const;
+  // Runs left behind whose thread has not ended yet (any thread).
+  static int LeftBehind();
+  // Runs left behind so far in this process, ended or not (any thread).
+  static std::size_t LeftInAll();
+
   // True while the worker waits for the UI thread to take the queue (any
   // thread); the worker calls notify again when it starts waiting.
-  bool backedUp() const { return queue_.backedUp(); }
+  bool backedUp() const;
 
   // Rows the walk has handed to the stream so far (any thread).
-  std::size_t rowsPassed() const { return rowsPassed_.load(std::memory_order_relaxed); }
+  std::size_t rowsPassed() const;
 
   // The folder the walk works in and how long it has waited for the file
   // system there (any thread; never a call on the file system); nothing
   // while it waits for the UI thread, or before it starts and after it ends.
-  std::optional<WaitWatch::Wait> Waiting() const { return watch_.Waiting(); }
+  std::optional<WaitWatch::Wait> Waiting() const;
 
  private:
   class Builder;
-  void Execute();
-  // Worker: waits for room, queues the chunk and notifies when the queue was
-  // empty. Throws Abandoned once the object is being destroyed.
-  void Push(SearchChunk chunk);
+  // What the worker's thread uses: shared by the object and the thread, so
+  // that a thread left behind keeps it.
+  struct State;
+  static void Execute(State& state);
   void Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled);
 
-  RootFolder root_;
-  const CriteriaStore& criteria_;
-  const std::atomic<bool>& searching_;
-  Options options_;
-
-  handoff::Queue<SearchChunk> queue_;
-  std::atomic<std::size_t> rowsPassed_{0};
-  WaitWatch watch_;
+  std::shared_ptr<State> state_;
   bool ended_ = false;  // UI thread
   std::thread thread_;
 };
 
 // True when the folder (exact on-disk bytes) is "/" or a mount point (its
 // device differs from its parent's): a search there covers a whole drive.
-bool IsWholeDrive(const std::string& diskFolder);
+// Asked without waiting on a share that does not answer: a folder that the
+// mount table lists is one without any request to its file system; for any
+// other the folder, "/" and its parent are looked at on a thread of its own,
+// waited for at most `limit` (no answer by then: false).
+bool IsWholeDrive(const std::string& diskFolder,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(100));
+// True when the folder (exact on-disk bytes, "." and ".." resolved by name
+// only) is the mount point of a file system in /proc/self/mountinfo.
+bool IsListedMountPoint(const std::string& diskFolder);
 
 }  // namespace search

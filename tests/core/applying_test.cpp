@@ -43,20 +43,17 @@ std::optional<fsys::FolderId> IdentityNow(const std::string& folder) {
 }
 
 // The rows' folders are taken as listed when the object is made.
-class Rows : public renaming::ApplyRows {
+class Rows {
  public:
   explicit Rows(std::vector<Row>& rows) : rows_(rows) {
     for (const Row& r : rows_) ids_.push_back(IdentityNow(r.folder));
   }
-  std::size_t Count() const override { return rows_.size(); }
-  std::string_view DiskFolder(std::size_t row) const override { return rows_[row].folder; }
-  std::optional<fsys::FolderId> FolderIdentity(std::size_t row) const override { return ids_[row]; }
-  std::optional<std::string_view> DiskName(std::size_t row) const override {
-    if (!rows_[row].name) return std::nullopt;
-    return std::string_view(*rows_[row].name);
-  }
-  std::string_view NewName(std::size_t row) const override { return rows_[row].newName; }
-  void SetStatus(std::size_t row, results::Status status) override {
+  virtual ~Rows() = default;
+  std::size_t Count() const { return rows_.size(); }
+  const Row& operator[](std::size_t row) const { return rows_[row]; }
+  const std::optional<fsys::FolderId>& FolderIdentity(std::size_t row) const { return ids_[row]; }
+  // Each status as its step gives it.
+  virtual void SetStatus(std::size_t row, results::Status status) {
     rows_[row].status = results::StatusText(status);
   }
 
@@ -64,6 +61,32 @@ class Rows : public renaming::ApplyRows {
   std::vector<Row>& rows_;
   std::vector<std::optional<fsys::FolderId>> ids_;
 };
+
+// Applies the rows as the window does: the job of "执行" over a row store
+// that holds them (each with its exact on-disk name and its folder's
+// identity; a row without an exact name as a caption with no on-disk form),
+// its steps run in order, each status given to the rows as it comes.
+void Apply(Rows& access) {
+  results::RowStore store;
+  results::RowBatch batch;
+  constexpr std::string_view kNoDiskForm = "\x81";  // no valid code page 936
+  for (std::size_t i = 0; i < access.Count(); ++i) {
+    const Row& r = access[i];
+    const results::FolderRef folder = results::MakeFolder(r.folder, r.folder, access.FolderIdentity(i));
+    if (r.name)
+      batch.Add(folder, "?", *r.name, false, false);
+    else
+      batch.Add(folder, kNoDiskForm, kNoDiskForm, true, false);
+  }
+  store.Append(batch);
+  for (std::size_t i = 0; i < access.Count(); ++i) store.SetNewName(i, access[i].newName);
+  renaming::ApplyJob job(store);
+  results::RunInOrder(job.Steps(), [&](std::size_t i, results::Status s) {
+    job.Write(store, i, std::span<const results::Status>(&s, 1));
+    access.SetStatus(i, s);
+  });
+  job.Finish(store);
+}
 
 std::vector<std::string> Statuses(const std::vector<Row>& rows) {
   std::vector<std::string> s;
@@ -132,7 +155,7 @@ TEST(Apply, NamesThatWouldLeaveTheFolderOrMissTheEntryFailWithoutAMove) {
     testing_support::FakeSystemCalls counting;
     {
       fsys::ScopedSystemCalls installed(counting);
-      renaming::Apply(access);
+      Apply(access);
     }
     EXPECT_EQ(Statuses(rows), std::vector<std::string>{"ERROR"});
     EXPECT_EQ(counting.Count(kFileSystemCalls), 0);
@@ -146,7 +169,7 @@ TEST(Apply, NamesThatWouldLeaveTheFolderOrMissTheEntryFailWithoutAMove) {
   testing_support::FakeSystemCalls counting;
   {
     fsys::ScopedSystemCalls installed(counting);
-    renaming::Apply(access);
+    Apply(access);
   }
   EXPECT_EQ(Statuses(rows), std::vector<std::string>{"OK"});
   EXPECT_GT(counting.Count(kFileSystemCalls), 0);
@@ -237,7 +260,7 @@ TEST(Apply, Scenarios) {
     std::vector<Row> rows;
     for (const auto& r : c.rows) rows.push_back({t.folder(r.folder), r.name, r.newName, ""});
     Rows access(rows);
-    renaming::Apply(access);
+    Apply(access);
     EXPECT_EQ(Statuses(rows), c.statuses);
     EXPECT_EQ(t.contents(), c.contents);
   }
@@ -250,10 +273,10 @@ TEST(Apply, SecondRunFailsForEveryMovedEntryAndOverwritesTheStatus) {
   std::vector<Row> rows = {
       {t.folder(), "a", "x", ""}, {t.folder(), "b", "y", ""}, {t.folder(), "c", "z", ""}};
   Rows access(rows);
-  renaming::Apply(access);
+  Apply(access);
   EXPECT_EQ(Statuses(rows), (std::vector<std::string>{"OK", "OK", "ERROR"}));
   t.fileNamedContent("c");
-  renaming::Apply(access);
+  Apply(access);
   EXPECT_EQ(Statuses(rows), (std::vector<std::string>{"ERROR", "ERROR", "OK"}));
   EXPECT_EQ(t.contents(), (std::vector<std::string>{"x=a", "y=b", "z=c"}));
 }
@@ -279,7 +302,7 @@ TEST(Apply, SlashFromLetterModeNeverLeavesTheFolder) {
   std::vector<Row> rows;
   for (std::size_t i = 0; i < names.size(); ++i) rows.push_back({t.folder(), names[i], planned[i], ""});
   Rows access(rows);
-  renaming::Apply(access);
+  Apply(access);
   EXPECT_EQ(Statuses(rows), (std::vector<std::string>{"OK", "OK", "ERROR", "OK"}));
   EXPECT_EQ(t.contents(), (std::vector<std::string>{"a.b=f4", "a0b=f2", "a1b=f1", "f3=f3"}));
   EXPECT_TRUE(t.entries("a").empty());
@@ -448,7 +471,7 @@ TEST(Apply, RandomPlansLoseNothingAndEveryStatusTellsTheTruth) {
 
     const Snapshot before = Snap(t);
     CheckingRows access(rows, t, folderRel);
-    renaming::Apply(access);
+    Apply(access);
     for (const auto& r : rows) ASSERT_TRUE(r.status == "OK" || r.status == "ERROR");
     ASSERT_EQ(FileContents(Snap(t)), FileContents(before));
     if (HasFailure()) break;

@@ -198,8 +198,8 @@ TEST(BatchRunApply, StatusesAndTreeEqualThePlainLoopsForRandomPlans) {
     Fill(loopRows, loopTree, plan);
     Fill(workerRows, workerTree, plan);
 
-    renaming::StoreRows plain(loopRows);
-    renaming::Apply(plain);
+    renaming::ApplyJob plain(loopRows);
+    results::RunJobInOrder(plain, loopRows);
 
     std::mt19937 rng(seed);
     const Drained d =

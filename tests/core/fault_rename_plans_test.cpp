@@ -121,7 +121,8 @@ TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth
 
     ino_t rootIno = 0;
     const Tree before = ReadTree(t.path(), rootIno);
-    renaming::Apply(access);
+    renaming::ApplyJob job(rows);
+    results::RunJobInOrder(job, rows);
     ino_t rootAfter = 0;
     const Tree after = ReadTree(t.path(), rootAfter);
 

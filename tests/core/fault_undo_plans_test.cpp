@@ -121,7 +121,8 @@ TEST(FaultUndoPlans, SixHundredRandomPlansComeBackWholeAndMeddlingIsLeftAlone) {
 
     ino_t rootIno = 0;
     const Tree before = ReadTree(t.path(), rootIno);
-    renaming::Apply(access, &rows.LastRun());
+    renaming::ApplyJob apply(rows);
+    results::RunJobInOrder(apply, rows);
     std::vector<results::Status> applied;
     for (std::size_t r = 0; r < rows.size(); ++r) applied.push_back(rows.GetStatus(r));
     const results::RunRecord& record = rows.LastRun();
@@ -184,8 +185,9 @@ TEST(FaultUndoPlans, SixHundredRandomPlansComeBackWholeAndMeddlingIsLeftAlone) {
       expectedStatus[m.row] = possible ? results::Status::Undone : results::Status::Error;
     }
 
-    renaming::Undo(rows.LastRun(), access);
-    EXPECT_TRUE(rows.LastRun().empty());
+    renaming::UndoJob undo(rows);
+    results::RunJobInOrder(undo, rows);
+    EXPECT_TRUE(rows.LastRun().empty()) << "no move back was refused by the file system";
     ino_t rootAfter = 0;
     const Tree after = ReadTree(t.path(), rootAfter);
     ino_t stashAfterIno = 0;

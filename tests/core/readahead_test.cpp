@@ -663,9 +663,12 @@ TEST(ReadAhead, ReadingAsOnAShareGoesBackWhenReadsStopWaitingForTheDevice) {
 // Where reading waits, the walk sleeps on a folder a reader has claimed;
 // the readers give up folders whose parent's handle went to deeper folders
 // (more than kMaxOpeners of them hold one), and a reader that gives one up
-// wakes the walk. On one core, with many readers, the walk now and then
-// comes to such a folder while its reader is on it. The walk ends, with the
-// same rows.
+// wakes the walk. A reader gives a folder up under the read-ahead's lock,
+// with no system call between its claim and the give-up, so no rule of the
+// layer can hold it there while the walk goes to sleep: the tree makes the
+// give-ups many (dozens a round), on one core with many readers, where the
+// walk now and then comes to such a folder while its reader is on it. The
+// walk ends, with the same rows.
 TEST(ReadAhead, FoldersTheReadersGiveUpNeverLeaveTheWalkWaiting) {
   // A chain of 160 folders, each with more sibling folders than there are
   // readers: every folder of the chain keeps its handle for its last

@@ -21,6 +21,7 @@
 
 #include "base/NameOrder.h"
 #include "base/SystemCalls.h"
+#include "base/TimedCall.h"
 #include "search/SearchRun.h"
 #include "support/FakeSystemCalls.h"
 #include "support/TempTree.h"
@@ -547,6 +548,66 @@ TEST(SearchRun, NestedDrainKeepsTheOrder) {
   EXPECT_EQ(window.log.back(), "end");
 }
 
+// A worker blocked in a call is left to end by itself: leaving does not
+// wait, nothing reaches the window afterwards (no notify, so the window may
+// go), and once the call returns the thread ends on its own, keeping alive
+// what it reads meanwhile.
+TEST(SearchRun, AWorkerLeftBehindEndsByItselfAndHandsNothingOver) {
+  TempTree tree;
+  for (int i = 0; i < 5; ++i) tree.file("a/f" + std::to_string(i));
+  tree.file("b/g");
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  testing_support::FakeSystemCalls held;
+  held.Add({.calls = testing_support::kOpenat,
+            .path = "b",
+            .match = testing_support::FakeSystemCalls::Match::kLastName,
+            .action = [&] {
+              std::unique_lock<std::mutex> lock(m);
+              reached = true;
+              cv.notify_all();
+              cv.wait(lock, [&] { return released; });
+            }});
+  fsys::ScopedSystemCalls installed(held);
+
+  struct Shared {
+    CriteriaStore store{AllWithSubFolders()};
+    std::atomic<bool> searching{true};
+  };
+  auto shared = std::make_shared<Shared>();
+  auto notified = std::make_shared<std::atomic<int>>(0);
+  ThreadSearch::Options options;
+  options.readers = 0;
+  options.holds = shared;
+  auto run = std::make_unique<ThreadSearch>(
+      search::RootFolder{tree.folder(), tree.folder()}, shared->store, shared->searching,
+      [notified] { ++*notified; }, options);
+  run->Start();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return reached; }));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  run->Leave();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1))
+      << "leaving waits for nothing";
+  EXPECT_EQ(ThreadSearch::LeftBehind(), 1);
+  const int notifiedBefore = *notified;
+  run.reset();
+  shared.reset();  // the thread keeps what it reads
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (ThreadSearch::LeftBehind() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ThreadSearch::LeftBehind(), 0) << "the thread ended once its call returned";
+  EXPECT_EQ(*notified, notifiedBefore) << "nothing was handed over after leaving";
+}
+
 TEST(WholeDrive, RootAndMountPointsButNotAPlainFolder) {
   TempTree tree;
   tree.dir("sub");
@@ -555,10 +616,45 @@ TEST(WholeDrive, RootAndMountPointsButNotAPlainFolder) {
   EXPECT_FALSE(search::IsWholeDrive(tree.folder()));
   EXPECT_FALSE(search::IsWholeDrive(tree.folder("sub")));
   EXPECT_FALSE(search::IsWholeDrive(tree.folder("missing")));
+  // Mount points are known from the mount table alone, spelt any way.
+  EXPECT_TRUE(search::IsListedMountPoint("/"));
+  EXPECT_TRUE(search::IsListedMountPoint(tree.folder() + "../../../../../../../../../../../.."));
+  EXPECT_FALSE(search::IsListedMountPoint(tree.folder("sub")));
+  EXPECT_FALSE(search::IsListedMountPoint("relative/"));
   struct stat proc, top;
   if (::stat("/proc/self", &proc) == 0 && ::stat("/", &top) == 0 && proc.st_dev != top.st_dev) {
     EXPECT_TRUE(search::IsWholeDrive("/proc/"));
   }
+}
+
+// A folder whose file system does not answer is looked at on a thread of
+// its own: the question gives up after its limit (no whole drive, no
+// question asked), and the thread ends by itself once the call returns.
+TEST(WholeDrive, AFolderThatDoesNotAnswerIsAskedWithoutWaiting) {
+  TempTree tree;
+  tree.dir("sub");
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  testing_support::FakeSystemCalls held;
+  held.Add({.calls = testing_support::kStatx | testing_support::kOpenat, .path = "sub", .action = [&] {
+              std::unique_lock<std::mutex> lock(m);
+              cv.wait(lock, [&] { return released; });
+            }});
+  fsys::ScopedSystemCalls installed(held);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(search::IsWholeDrive(tree.folder("sub"), std::chrono::milliseconds(50)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(timedcall::Pending().load(), 1);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (timedcall::Pending().load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(timedcall::Pending().load(), 0);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 #include "base/SystemCalls.h"
 #include "rename/Applying.h"
-#include "rename/StoreRows.h"
+#include "results/BatchJob.h"
 #include "results/BatchRun.h"
 #include "results/ResultRows.h"
 #include "support/FakeSystemCalls.h"
@@ -52,13 +52,14 @@ class Plan {
     rows.Append(batch);
     for (std::size_t i = 0; i < planned.size(); ++i) rows.SetNewName(i, planned[i].newName);
   }
+  // The jobs the window runs, their steps in order on this thread.
   void Apply() {
-    renaming::StoreRows access(rows);
-    renaming::Apply(access, &rows.LastRun());
+    renaming::ApplyJob job(rows);
+    results::RunJobInOrder(job, rows);
   }
   void Undo() {
-    renaming::StoreRows access(rows);
-    renaming::Undo(rows.LastRun(), access);
+    renaming::UndoJob job(rows);
+    results::RunJobInOrder(job, rows);
   }
   // The same as the window runs them: the steps on the batch worker, each
   // status written into its row as it comes.

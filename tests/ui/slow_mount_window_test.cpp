@@ -1,12 +1,12 @@
 // The window's search over a file system where every request waits
 // (tools/slowfs): the same rows in the same order as over the local tree,
 // with any number of folders read at once; "停止" and closing the window
-// during a slow search end the search and its readers. A share that stops
-// answering is named in the status bar followed by "（无响应）"; one that
-// goes away during a search leaves the count of folders it could not read
-// there, and lists no file under a size class it cannot tell; one gone
-// before the search is told by a notice. Skips with a message where the
-// mount cannot be had.
+// during a slow search end the search, and its readers end by themselves. A
+// share that stops answering is named in the status bar followed by
+// "（无响应）"; one that goes away during a search leaves the count of
+// folders it could not read there, and lists no file under a size class it
+// cannot tell; one gone before the search is told by a notice. Skips with a
+// message where the mount cannot be had.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -18,6 +18,7 @@
 #include "app/ui/Widgets.h"
 #include "results/ui/ResultModel.h"
 #include "search/FolderWalk.h"
+#include "search/SearchRun.h"
 #include "support/SlowMount.h"
 #include "support/TempTree.h"
 #include "support/ui/Dialogs.h"
@@ -123,7 +124,11 @@ TEST_F(SlowMountWindowTest, StopEndsTheSearchAndItsReaders) {
   // A generous bound: what is left to do after a stop is short.
   ASSERT_TRUE(WaitUntil([this] { return idle(); }, 120000));
   EXPECT_LT(form->sListView1Rows->rowCount(), 30 * 101);
-  EXPECT_EQ(ThreadsNamed("read-ahead"), 0) << "a reader outlived the search";
+  // Readers still in a request (10 ms each) when the window went idle end
+  // by themselves.
+  EXPECT_TRUE(WaitUntil(
+      [] { return ThreadsNamed("read-ahead") == 0 && search::ThreadSearch::LeftBehind() == 0; }, 60000))
+      << "a reader outlived the search";
 }
 
 TEST_F(SlowMountWindowTest, ClosingEndsTheSearchAndItsReaders) {
@@ -136,7 +141,9 @@ TEST_F(SlowMountWindowTest, ClosingEndsTheSearchAndItsReaders) {
   EXPECT_EQ(form->worker(), nullptr) << "the worker has ended before the window goes";
   EXPECT_FALSE(form->Searching);
   EXPECT_LT(form->sListView1Rows->rowCount(), 30 * 101);
-  EXPECT_EQ(ThreadsNamed("read-ahead"), 0) << "a reader outlived the search";
+  EXPECT_TRUE(WaitUntil(
+      [] { return ThreadsNamed("read-ahead") == 0 && search::ThreadSearch::LeftBehind() == 0; }, 60000))
+      << "a reader outlived the search";
 }
 
 // A share that goes away during a size-class search: no row for a file
