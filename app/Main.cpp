@@ -241,6 +241,9 @@ void TForm1::BuildComponents() {
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  auto* menuStyle = new app::MenuStyle;
+  menuStyle->setParent(PopupMenu1);
+  PopupMenu1->setStyle(menuStyle);
   const std::pair<QAction**, const char16_t*> items[] = {
       {&N1, u"打开所在位置"}, {&N2, u"从列表中删除"}, {&N3, u"从硬盘上删除"}, {&N4, u"全选"}, {&N5, u"反选"}};
   int n = 1;

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QValidator>
@@ -38,6 +39,15 @@ class Splitter : public QFrame {
 
  private:
   int grabOffset_ = -1;
+};
+
+// The list's menu lets the arrow keys rest on an item that is disabled, as
+// desktop menus do, so that a screen reader can tell the item is there and
+// unavailable; choosing it still does nothing.
+class MenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
 };
 
 // The flat button that switches the lower part of the left panel between

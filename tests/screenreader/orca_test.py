@@ -464,6 +464,12 @@ def main():
               "program: and the item is heard last, where Orca's focus stays (%s)" % menu_program)
         check("从" in down_program or "全选" in down_program,
               "program: Down in the menu reads the next item (%s)" % down_program)
+        # Up twice goes round to the last item, "撤销修改", disabled while
+        # there is no run to take back: the arrow keys rest on it too.
+        orca.after("Up")
+        disabled_program = said_of(orca.after("Up"))
+        check("撤销修改" in disabled_program,
+              "program: the arrow keys reach the menu's disabled item 撤销修改 (%s)" % disabled_program)
         escape_program = said_of(orca.after("Escape"))
         check("a.txt" in escape_program.split(" | ")[-2:] or escape_program.endswith("a.txt.")
               or any(u.startswith("a.txt") for u in escape_program.split(" | ")[-2:]),
@@ -490,11 +496,13 @@ def main():
         orca.after("Home")
         menu_plain = said_of(orca.after("Menu"))
         down_plain = said_of(orca.after("Down"))
+        orca.after("Up")
+        disabled_plain = said_of(orca.after("Up"))
         escape_plain = said_of(orca.after("Escape"))
-        print("plain window: rows %s; Space on a row %r; menu %r, Down %r, Escape %r"
-              % (rows_plain, space_plain, menu_plain, down_plain, escape_plain))
-        print("program:      rows %s; Space on a row %r; menu %r, Down %r, Escape %r"
-              % (rows_program, space_program, menu_program, down_program, escape_program))
+        print("plain window: rows %s; Space on a row %r; menu %r, Down %r, Up twice %r, Escape %r"
+              % (rows_plain, space_plain, menu_plain, down_plain, disabled_plain, escape_plain))
+        print("program:      rows %s; Space on a row %r; menu %r, Down %r, Up twice %r, Escape %r"
+              % (rows_program, space_program, menu_program, down_program, disabled_program, escape_program))
 
         # -- Nothing twice for one key beyond what Orca does for the plain window.
         plain_repeats = {u for _, rep in plain_twice for u in rep}

@@ -340,6 +340,34 @@ TEST_F(KeyboardTest, TheMenuOpensFromTheKeyboardAtTheCurrentRow) {
   }
 }
 
+// The arrow keys in the menu rest on a disabled item too (here "撤销修改",
+// with no run to take back), as desktop menus do, so that a screen reader
+// can say it is there; Enter on it does nothing and leaves the menu open.
+TEST_F(KeyboardTest, TheMenuReachesItsDisabledItemFromTheKeyboard) {
+  addRows({"row0", "row1"});
+  QTableView* list = form->sListView1;
+  list->setFocus(Qt::TabFocusReason);
+  list->selectionModel()->setCurrentIndex(form->sListView1Rows->index(0, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::keyClick(list, Qt::Key_Menu);
+  ASSERT_TRUE(form->PopupMenu1->isVisible());
+  ASSERT_TRUE(WaitUntil([&] { return form->PopupMenu1->activeAction() == form->N1; }, 2000));
+  ASSERT_FALSE(form->N6->isEnabled());
+  int taken = 0;
+  QObject::connect(form->N6, &QAction::triggered, [&] { ++taken; });
+  QWidget* menu = form->PopupMenu1;
+  QTest::keyClick(menu, Qt::Key_Up);  // from the first item round to the last
+  EXPECT_EQ(form->PopupMenu1->activeAction(), form->N6);
+  QTest::keyClick(menu, Qt::Key_Return);
+  EXPECT_EQ(taken, 0);
+  EXPECT_TRUE(form->PopupMenu1->isVisible());
+  for (int i = 0; i < 5; ++i) QTest::keyClick(menu, Qt::Key_Down);
+  EXPECT_EQ(form->PopupMenu1->activeAction(), form->N5);
+  QTest::keyClick(menu, Qt::Key_Down);
+  EXPECT_EQ(form->PopupMenu1->activeAction(), form->N6);
+  form->PopupMenu1->close();
+}
+
 // The chooser from the keyboard: a folder typed into its field (with or
 // without a trailing "/", so that the field's completion list may be open)
 // and Enter, or Esc. Whichever way it closes, the window is active again,
