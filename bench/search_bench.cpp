@@ -152,9 +152,16 @@ Timed RunWalk(const std::string& root, const search::Criteria& c) {
   CountingSink sink;
   QElapsedTimer t;
   t.start();
-  search::WalkFolder(Root(root), store, searching, sink,
-                     search::FolderWalk::Options{search::FolderWalk::kAutoReaders});
-  return {bench::Seconds(t), sink.count};
+  search::FolderWalk walk(Root(root), store, searching, sink,
+                          search::FolderWalk::Options{search::FolderWalk::kAutoReaders});
+  walk.Run();
+  const double seconds = bench::Seconds(t);
+  if (std::getenv("FS_BENCH_FIGURES")) {
+    const search::ReadAhead::Figures& f = walk.readAheadFigures();
+    std::fprintf(stderr, "  read-ahead: taken %zu, waited %zu, missed %zu, helped %zu, readers %zu\n", f.taken,
+                 f.waited, f.missed, f.helped, f.readers);
+  }
+  return {seconds, sink.count};
 }
 
 Timed RunThreadSearch(const std::string& root, const search::Criteria& c) {

@@ -86,6 +86,7 @@ void FolderListing::Clear() {
   entries.clear();
   sorted = true;
   failure = 0;
+  marks.Clear();
 }
 
 void FetchLater(fsys::SystemCalls& sys, int fd, const LaterFetch& l, FolderListing& listing) {
@@ -135,6 +136,7 @@ void ListingScratch::Rank(const FolderListing& listing) {
 void ListingScratch::Reorder(FolderListing& listing, std::vector<LaterFetch>* later) {
   const std::size_t n = listing.size();
   listing.sorted = true;
+  listing.marks.Clear();
   if (!listing.entries.empty()) listing.entries.resize(n);
   if (n < 2) return;
   offsets_.resize(n);

@@ -21,6 +21,7 @@
 #include "base/FolderReader.h"
 #include "base/NameOrder.h"
 #include "search/Criteria.h"
+#include "search/ListingMarks.h"
 
 namespace search {
 
@@ -46,6 +47,9 @@ struct FolderListing {
   // The error of a read after the first that failed (the listing holds what
   // came before it), 0 when the folder was read to its end.
   int failure = 0;
+  // A reader's examination of the entries (search/ListingMarks.h); unmarked
+  // once the entries are put in another order.
+  ListingMarks marks;
 
   std::size_t size() const { return order.size(); }
   const struct dirent64* Record(std::size_t i) const {

@@ -81,7 +81,11 @@ void WalkEntry::Fetch() const {
 const results::FolderRef& WalkFolderState::Ref() const {
   if (!ref_) {
     std::optional<fsys::FolderId> id;
-    if (fd_ >= 0) id = fsys::IdentityOf(fd_);
+    if (identified_) {
+      id = identified_->id;
+    } else if (fd_ >= 0) {
+      id = fsys::IdentityOf(fd_);
+    }
     ref_ = results::MakeFolder(std::string(disk()), std::string(text()), id);
   }
   return ref_;
@@ -227,9 +231,14 @@ void FolderWalk::Enter(int fd, std::string_view name, ReadAhead::NodePtr node,
     // The handle is the folder's identity only while its entries are read,
     // however that ends.
     current_.fd_ = fd;
+    const ListingMarks& marks = examined_->marks;
+    current_.identified_ = marks.version != 0 && marks.identified ? &marks : nullptr;
     struct Done {
       WalkFolderState& state;
-      ~Done() { state.fd_ = -1; }
+      ~Done() {
+        state.fd_ = -1;
+        state.identified_ = nullptr;
+      }
     } done{current_};
     sink_.FolderEntered(current_);
     if (!stopped) Examine(stack_.back(), fd);
@@ -298,9 +307,57 @@ void FolderWalk::RegisterEarly() {
 void FolderWalk::Examine(Frame& frame, int fd) {
   WalkEntry& e = entry_;
   e.dirFd_ = fd;
+  if (criteria_.Refresh(local_, seen_)) filter_.Reset(local_);
+  if (examined_->marks.version == seen_) {
+    HandOnMarked(frame, fd);
+    return;
+  }
   std::size_t from = 0;
   if (!examined_->sorted && ExamineAnyOrder(frame, fd, from)) return;
   ExamineInOrder(frame, fd, from);
+}
+
+// A folder a reader examined under the criteria in force: its entries are
+// handed on as examining them here would, the outcome of each depending on
+// nothing else. Should the criteria change meanwhile, the entries from the
+// first one not handed on are examined here in name order under the new
+// ones (every entry before it having been examined under the criteria
+// before the change), as ExamineAnyOrder does.
+void FolderWalk::HandOnMarked(Frame& frame, int fd) {
+  WalkEntry& e = entry_;
+  FolderListing& listing = *examined_;
+  const ListingMarks& marks = listing.marks;
+  CountExamined(listing.size());
+  for (const ListingMarks::Marked& m : marks.handOn) {
+    if (!searching_.load(std::memory_order_relaxed)) {
+      frame.subNames.clear();
+      return;
+    }
+    if (criteria_.Refresh(local_, seen_)) {
+      filter_.Reset(local_);
+      std::size_t from = m.entry;
+      if (!listing.sorted) {
+        const std::size_t at = listing.order[m.entry];
+        reading_.Sort(listing);
+        from = static_cast<std::size_t>(std::find(listing.order.begin(), listing.order.end(), at) -
+                                        listing.order.begin());
+      }
+      current_.identified_ = nullptr;  // the marks are gone with the order
+      ExamineInOrder(frame, fd, from);
+      return;
+    }
+    Describe(fd, listing.Record(m.entry), listing.Listed(m.entry));
+    if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
+    if (m.flags & ListingMarks::kPasses) {
+      if (m.ascii) {
+        e.Named(e.diskName_, true);
+      } else {
+        e.Named(marks.Text(m), m.exact);
+      }
+      sink_.EntryPassed(current_, e);
+    }
+  }
+  EndOfEntries(frame);
 }
 
 // A folder whose entries are still in the kernel's order is examined in
@@ -375,6 +432,17 @@ void FolderWalk::CountExamined() {
     untilTick_ = kTickEvery;
     sink_.Tick();
   }
+}
+
+void FolderWalk::CountExamined(std::size_t entries) {
+  if (entries == 0) return;
+  if (options_.watch) options_.watch->Answered();
+  while (entries >= untilTick_) {
+    entries -= untilTick_;
+    untilTick_ = kTickEvery;
+    sink_.Tick();
+  }
+  untilTick_ -= static_cast<unsigned>(entries);
 }
 
 void FolderWalk::EndOfEntries(Frame& frame) {

@@ -96,6 +96,12 @@ class WalkEntry {
     named_ = false;
     fetched_ = false;
   }
+  // Its name as a reader worked it out (search/ListingMarks.h).
+  void Named(std::string_view name, bool exact) {
+    named_ = true;
+    name_ = name;
+    exact_ = exact;
+  }
 
   int dirFd_ = -1;
   std::string_view diskName_;  // points at a NUL-terminated name
@@ -128,6 +134,8 @@ class WalkFolderState {
   std::size_t diskLength_ = 0;
   std::size_t textLength_ = 0;
   int fd_ = -1;  // the handle its entries are read through, while they are examined
+  // While they are examined: that handle's identity, when its reader asked.
+  const ListingMarks* identified_ = nullptr;
   mutable results::FolderRef ref_;
 };
 
@@ -221,8 +229,11 @@ class FolderWalk {
   // examined in name order from entry `from` on (it is sorted then).
   bool ExamineAnyOrder(Frame& frame, int fd, std::size_t& from);
   void ExamineInOrder(Frame& frame, int fd, std::size_t from);
+  // Hands on the entries a reader marked under the walk's criteria.
+  void HandOnMarked(Frame& frame, int fd);
   // Every examined entry: the sink's Tick every kTickEvery of them.
   void CountExamined();
+  void CountExamined(std::size_t entries);
   // After a folder's last entry: its sub-folder pass unless sub-folders are
   // left out now.
   void EndOfEntries(Frame& frame);

@@ -52,6 +52,7 @@ struct ReadAhead::Scratch {
   Criteria criteria;
   std::uint64_t seen = 0;
   ListingScratch reading;
+  ListingExaminer examiner;
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
   std::vector<LaterFetch> later;         // entries to fetch together
@@ -435,6 +436,8 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
       for (const LaterFetch& l : scratch.later) FetchLater(sys, fd, l, *listing);
     }
   }
+  // The walk only hands on what passes, while its criteria are these.
+  scratch.examiner.Mark(sys, fd, c, scratch.seen, *listing, scratch.reading);
   o.listing = std::move(listing);
   o.adopt = c.subFolders && !scratch.subNames.empty();
   if (o.adopt) o.children = MakeChildren(n, scratch.subNames);

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ConversionError.h"
 #include "base/SystemCalls.h"
 #include "search/Criteria.h"
 #include "search/FolderWalk.h"
@@ -267,6 +268,84 @@ TEST(ReadAhead, CriteriaChangedAndStopDuringTheWalk) {
     for (int readers : {1, 3, 8})
       ExpectSame(plain, Walk(root, Everything(), readers, change),
                  std::string(name) + ", readers " + std::to_string(readers));
+  }
+}
+
+// The readers test a folder's entries under the criteria they read it
+// with, and the walk hands on what they marked while its criteria are the
+// same: under a keyword (the entries left in the kernel's order), criteria
+// changed part way through a folder's rows, and a size text that is no
+// number (from the start, or chosen part way), which the walk raises at the
+// same entry as without readers, give the same rows as the walk alone.
+TEST(ReadAhead, MarksOfTheReadersAgreeWithTheWalkWhenTheCriteriaChange) {
+  const std::string root = GeneratedTree(20000, 5);
+  ASSERT_FALSE(root.empty());
+  using Change = std::function<void(CriteriaStore&, std::atomic<bool>&, std::size_t)>;
+  const auto badBound = [](Criteria& c) {
+    c.sizeMode = 5;
+    c.sizeDirection = std::string(search::kAtLeast);
+    c.sizeBound = "many";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Criteria&)> base;
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      {"keyword changed from row 40", [](Criteria& c) { c.keyword = "a"; },
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 40) s.Update([](Criteria& c) { c.keyword = "e"; });
+       }},
+      {"case matched from row 25, folders hidden from row 90", [](Criteria& c) { c.keyword = "A"; },
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 25) s.Update([](Criteria& c) { c.matchCase = true; });
+         if (n == 90) s.Update([](Criteria& c) { c.showFolders = false; });
+       }},
+      {"everything, then a keyword from row 700 and none from row 900", [](Criteria&) {},
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 700) s.Update([](Criteria& c) { c.keyword = "b"; });
+         if (n == 900) s.Update([](Criteria& c) { c.keyword.clear(); });
+       }},
+      {"a size text that is no number from row 60", [](Criteria& c) { c.keyword = "a"; },
+       [&](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 60) s.Update(badBound);
+       }},
+      {"a size text that is no number from the start", badBound, {}},
+      {"stop at row 150 under a keyword", [](Criteria& c) { c.keyword = "a"; },
+       [](CriteriaStore&, std::atomic<bool>& searching, std::size_t n) {
+         if (n == 150) searching = false;
+       }},
+  };
+  for (const Case& k : cases) {
+    Criteria c = Everything();
+    k.base(c);
+    const auto walk = [&](int readers) {
+      Result r;
+      bool threw = false;
+      CriteriaStore store(c);
+      std::atomic<bool> searching{true};
+      Recorder rec;
+      rec.rootLength = root.size() + 1;
+      if (k.change) rec.onRow = [&](std::size_t n) { k.change(store, searching, n); };
+      search::FolderWalk w({root, root}, store, searching, rec, search::FolderWalk::Options{readers});
+      try {
+        w.Run();
+      } catch (const convert::ConversionError&) {
+        threw = true;
+      }
+      r.rows = std::move(rec.rows);
+      r.entered = std::move(rec.entered);
+      r.last = std::string(w.current().disk());
+      return std::make_pair(r, threw);
+    };
+    const auto [plain, plainThrew] = walk(0);
+    ASSERT_FALSE(plain.rows.empty() && !plainThrew) << k.name;
+    for (int readers : {1, 4, 8}) {
+      const auto [ahead, aheadThrew] = walk(readers);
+      const std::string what = std::string(k.name) + ", readers " + std::to_string(readers);
+      ExpectSame(plain, ahead, what);
+      EXPECT_EQ(plainThrew, aheadThrew) << what;
+    }
   }
 }
 
