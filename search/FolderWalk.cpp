@@ -280,10 +280,14 @@ void FolderWalk::RegisterEarly() {
 
 // Inlined: it runs once per examined entry.
 [[gnu::always_inline]] inline void FolderWalk::Describe(int fd, const struct dirent64* d,
-                                                        const ListedEntry* listed) {
+                                                        const ListedEntry* listed, std::size_t length) {
   WalkEntry& e = entry_;
   const char* name = d->d_name;
-  e.Start(name);
+  if (length == SIZE_MAX) {
+    e.Start(name);
+  } else {
+    e.Start(name, length);
+  }
   bool folder = d->d_type == DT_DIR;
   if (d->d_type == DT_UNKNOWN && listed) {
     // The reader asked for its type, and kept its size and time.
@@ -346,7 +350,7 @@ void FolderWalk::HandOnMarked(Frame& frame, int fd) {
       ExamineInOrder(frame, fd, from);
       return;
     }
-    Describe(fd, listing.Record(m.entry), listing.Listed(m.entry));
+    Describe(fd, listing.Record(m.entry), listing.Listed(m.entry), m.nameLength);
     if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
     if (m.flags & ListingMarks::kPasses) {
       if (m.ascii) {

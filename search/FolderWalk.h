@@ -91,8 +91,9 @@ class WalkEntry {
   void Name() const;
   void Fetch() const;
   // A new entry named by the NUL-terminated name, nothing known of it yet.
-  void Start(const char* name) {
-    diskName_ = std::string_view(name, std::strlen(name));
+  void Start(const char* name) { Start(name, std::strlen(name)); }
+  void Start(const char* name, std::size_t length) {
+    diskName_ = std::string_view(name, length);
     named_ = false;
     fetched_ = false;
   }
@@ -237,8 +238,9 @@ class FolderWalk {
   // After a folder's last entry: its sub-folder pass unless sub-folders are
   // left out now.
   void EndOfEntries(Frame& frame);
-  // What the record d of the folder fd tells of its entry, into entry_.
-  void Describe(int fd, const struct dirent64* d, const ListedEntry* listed);
+  // What the record d of the folder fd tells of its entry, into entry_
+  // (its name's length: when known).
+  void Describe(int fd, const struct dirent64* d, const ListedEntry* listed, std::size_t length = SIZE_MAX);
   // A folder could not be opened or read (whole) with error err.
   void CountFailure(int err);
   // Makes sure the folder at depth has its handle; when it cannot, the

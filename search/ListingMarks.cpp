@@ -43,6 +43,7 @@ class MarkedEntry {
   std::uint32_t attributes() const { return attributes_; }
   bool folder() const { return (attributes_ & fsys::kAttrFolder) != 0; }
   bool ascii() const { return ascii_; }
+  std::size_t length() const { return length_; }
   std::string_view name() const {
     if (ascii_) return std::string_view(name_, length_);
     if (!converted_) {
@@ -113,13 +114,14 @@ void ListingExaminer::Mark(fsys::SystemCalls& sys, int fd, const Criteria& c, st
         if (!m.ascii) {
           const std::string_view text = e.name();
           m.textOffset = static_cast<std::uint32_t>(marks.texts.size());
-          m.textLength = static_cast<std::uint32_t>(text.size());
+          m.textLength = static_cast<std::uint16_t>(text.size());
           m.exact = e.exact();
           marks.texts.append(text);
         }
       }
       if (m.flags == 0) continue;
       m.entry = static_cast<std::uint32_t>(i);
+      m.nameLength = static_cast<std::uint16_t>(e.length());
       found_.push_back(m);
     }
   } catch (const convert::ConversionError&) {

@@ -34,7 +34,9 @@ struct ListingMarks {
   enum : std::uint8_t { kFolder = 1, kPasses = 2 };
   struct Marked {
     std::uint32_t entry = 0;  // index in the listing's order
-    std::uint32_t textOffset = 0, textLength = 0;
+    std::uint32_t textOffset = 0;
+    std::uint16_t textLength = 0;
+    std::uint16_t nameLength = 0;  // of the on-disk name
     std::uint8_t flags = 0;
     bool ascii = true;  // the name is its own text
     bool exact = true;

@@ -56,6 +56,7 @@ struct ReadAhead::Scratch {
   std::string subNames;
   std::unique_ptr<FolderListing> spare;  // a listing to fill next
   std::vector<LaterFetch> later;         // entries to fetch together
+  std::vector<NodePtr> toFree;           // nodes the walk is done with, freed outside the lock
   long long deviceBytes = -1;            // of the thread, when last asked
 };
 
@@ -335,7 +336,7 @@ void ReadAhead::Release(const NodePtr& node) {
       }
     }
     if (consumed) {
-      node->children.clear();
+      Spend(node->children);
       return;
     }
   }
@@ -376,8 +377,32 @@ ReadAhead::Figures ReadAhead::figures() {
   return f;
 }
 
+void ReadAhead::Spend(std::vector<NodePtr>& nodes) {
+  // Freeing them (a few blocks each) is left to the readers, a batch at a
+  // time, unless so many wait for them that they are not taking any.
+  if (spentNodes_.size() + nodes.size() > kMaxSpentNodes) {
+    nodes.clear();
+    return;
+  }
+  for (NodePtr& n : nodes) spentNodes_.push_back(std::move(n));
+  nodes.clear();
+  if (spentNodes_.size() < kSpentNodesBatch) return;
+  {
+    std::lock_guard<SpinningMutex> lock(mutex_);
+    if (nodesToFree_.size() < kMaxSpentNodes) {
+      if (nodesToFree_.empty()) {
+        nodesToFree_.swap(spentNodes_);
+      } else {
+        for (NodePtr& n : spentNodes_) nodesToFree_.push_back(std::move(n));
+      }
+    }
+  }
+  spentNodes_.clear();  // what the readers did not take is freed here
+}
+
 ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch) {
   recycler_.TakeHandlesToClose(toDrop);
+  if (scratch.toFree.empty()) scratch.toFree.swap(nodesToFree_);
   if (!scratch.spare) scratch.spare = recycler_.TakeSpare();
   while (!order_.empty() && budget_.HasRoom() && searching_.load(std::memory_order_relaxed) &&
          !stop_.load(std::memory_order_relaxed)) {
@@ -485,6 +510,7 @@ bool ReadAhead::Help() {
     ++figures_.helped;
   }
   toDrop.clear();
+  walkScratch_->toFree.clear();
   Outcome o = ReadFolder(*n, opener->fd, *walkScratch_);
   opener.reset();
   {
@@ -516,9 +542,10 @@ void ReadAhead::Reader() {
     NodePtr n = NextTask(opener, toDrop, scratch);
     if (n) {
       ReadOne(lock, n, std::move(opener), scratch, toDrop);
-    } else if (!toDrop.empty()) {
+    } else if (!toDrop.empty() || !scratch.toFree.empty()) {
       lock.unlock();
       toDrop.clear();  // handles are closed outside the lock
+      scratch.toFree.clear();
       lock.lock();
     } else if (searching_.load(std::memory_order_relaxed) && !Waits()) {
       // Nothing to read, or no room. Both come soon while the walk goes fast,
@@ -541,6 +568,7 @@ void ReadAhead::ReadOne(std::unique_lock<SpinningMutex>& lock, const NodePtr& n,
                         Scratch& scratch, std::vector<HandlePtr>& toDrop) {
   lock.unlock();
   toDrop.clear();  // handles are closed outside the lock
+  scratch.toFree.clear();
   // How long the read took, and whether the thread had bytes read from a
   // device meanwhile, asked only after a long read.
   const auto start = std::chrono::steady_clock::now();

@@ -5,7 +5,9 @@
 // records, the entries in name order, sorted on the reader's thread), with
 // the type of entries the file system did not type and, when the
 // criteria need them, each entry's size and time, together with the handle
-// the folder was read through. The walk takes a listing when it enters that
+// the folder was read through, and each entry tested under the criteria the
+// reader read with (search/ListingMarks.h), which the walk goes by only while
+// its own criteria are the same. The walk takes a listing when it enters that
 // folder, and reads the folder itself when the listing is not there (never
 // read, or the read failed for whatever reason). When a reader is in the
 // middle of it, the walk does not sit idle: it reads the next folder no one
@@ -76,6 +78,8 @@
 // kBufferSize bytes and one spare listing; a folder whose sizes or times
 // are fetched after it is read (where reading waits, or with no keyword on
 // a local disk) holds one LaterFetch per entry to fetch while it is read;
+// the nodes of folders the walk is done with wait for a reader to free them
+// (at most kMaxSpentNodes, beyond which the walk frees them itself);
 // at most ReadPlan::shareReaders readers (48 for a search where reading waits) and
 // kFetchers fetching threads run, started as they are needed.
 //
@@ -213,6 +217,8 @@ class ReadAhead {
   // room for it; with the lock held.
   NodePtr NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch);
   void FlushRecycled();
+  // The walk is done with nodes: freed by the readers (see nodesToFree_).
+  void Spend(std::vector<NodePtr>& nodes);
   Outcome ReadFolder(Node& n, int openerFd, Scratch& scratch);
   // Hands a folder read over to the walk (or drops it); with the lock held.
   void Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop);
@@ -260,6 +266,11 @@ class ReadAhead {
   Figures figures_;  // peaks and helped under the lock, the rest the walk's own
   std::atomic<bool> stop_{false};
   std::unique_ptr<Scratch> walkScratch_;
+  // Nodes the walk is done with: its own until a batch is full, then (under
+  // the lock) for the next reader to free off the walk's thread.
+  static constexpr std::size_t kSpentNodesBatch = 256, kMaxSpentNodes = 16 * 1024;
+  std::vector<NodePtr> spentNodes_;
+  std::vector<NodePtr> nodesToFree_;  // under the lock
   FetchPool fetch_;
 };
 
