@@ -34,8 +34,11 @@
 // With readers (Options::readers), a read-ahead (search/ReadAhead.h) reads
 // the folders the walk will enter next on threads of its own; the walk takes
 // a folder's listing from it when it is there and reads the folder itself
-// when it is not. The walk examines the same entries in the same order
-// either way, so its findings never depend on the readers.
+// when it is not. A reader also tests the entries of the folder it read
+// under the criteria it read with (search/ListingMarks.h); while the walk's
+// criteria are the same, it hands on what passed instead of testing every
+// entry again. The walk examines the same entries in the same order either
+// way, so its findings never depend on the readers.
 #pragma once
 
 #include <atomic>
