@@ -321,17 +321,48 @@ void FolderWalk::Examine(Frame& frame, int fd) {
   ExamineInOrder(frame, fd, from);
 }
 
-// A folder a reader examined under the criteria in force: its entries are
-// handed on as examining them here would, the outcome of each depending on
-// nothing else. Should the criteria change meanwhile, the entries from the
-// first one not handed on are examined here in name order under the new
-// ones (every entry before it having been examined under the criteria
-// before the change), as ExamineAnyOrder does.
+// A folder a reader examined under the criteria in force: it goes as
+// examining its entries here would (ExamineInOrder for a listing in name
+// order, ExamineAnyOrder for one in the kernel's order), each entry's test
+// being the reader's, which depends on nothing but the entry and the
+// criteria: the run flag and the criteria are looked at, and the entries
+// counted, at the same points; once the criteria change, the rest of the
+// folder is examined here from where those would go on.
 void FolderWalk::HandOnMarked(Frame& frame, int fd) {
-  WalkEntry& e = entry_;
   FolderListing& listing = *examined_;
   const ListingMarks& marks = listing.marks;
-  CountExamined(listing.size());
+  const std::size_t n = listing.size();
+  if (listing.sorted) {
+    auto next = marks.handOn.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!searching_.load(std::memory_order_relaxed)) {
+        frame.subNames.clear();
+        return;
+      }
+      if (criteria_.Refresh(local_, seen_)) {
+        filter_.Reset(local_);
+        ExamineInOrder(frame, fd, i);
+        return;
+      }
+      if (next == marks.handOn.end() || next->entry != i) {
+        CountExamined();
+        continue;
+      }
+      HandOn(frame, fd, *next++, true);
+    }
+    EndOfEntries(frame);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!searching_.load(std::memory_order_relaxed) || criteria_.Refresh(local_, seen_)) {
+      filter_.Reset(local_);
+      current_.identified_ = nullptr;  // the marks go with the order
+      reading_.Sort(listing);
+      ExamineInOrder(frame, fd, 0);
+      return;
+    }
+    CountExamined();
+  }
   for (const ListingMarks::Marked& m : marks.handOn) {
     if (!searching_.load(std::memory_order_relaxed)) {
       frame.subNames.clear();
@@ -339,29 +370,34 @@ void FolderWalk::HandOnMarked(Frame& frame, int fd) {
     }
     if (criteria_.Refresh(local_, seen_)) {
       filter_.Reset(local_);
-      std::size_t from = m.entry;
-      if (!listing.sorted) {
-        const std::size_t at = listing.order[m.entry];
-        reading_.Sort(listing);
-        from = static_cast<std::size_t>(std::find(listing.order.begin(), listing.order.end(), at) -
-                                        listing.order.begin());
-      }
-      current_.identified_ = nullptr;  // the marks are gone with the order
+      const std::size_t at = listing.order[m.entry];
+      current_.identified_ = nullptr;
+      reading_.Sort(listing);
+      const std::size_t from = static_cast<std::size_t>(
+          std::find(listing.order.begin(), listing.order.end(), at) - listing.order.begin());
       ExamineInOrder(frame, fd, from);
       return;
     }
-    Describe(fd, listing.Record(m.entry), listing.Listed(m.entry), m.nameLength);
-    if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
-    if (m.flags & ListingMarks::kPasses) {
-      if (m.ascii) {
-        e.Named(e.diskName_, true);
-      } else {
-        e.Named(marks.Text(m), m.exact);
-      }
-      sink_.EntryPassed(current_, e);
-    }
+    HandOn(frame, fd, m, false);  // counted above
   }
   EndOfEntries(frame);
+}
+
+// One marked entry, as examining it would hand it on.
+void FolderWalk::HandOn(Frame& frame, int fd, const ListingMarks::Marked& m, bool count) {
+  WalkEntry& e = entry_;
+  const FolderListing& listing = *examined_;
+  Describe(fd, listing.Record(m.entry), listing.Listed(m.entry), m.nameLength);
+  if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
+  if (count) CountExamined();
+  if (m.flags & ListingMarks::kPasses) {
+    if (m.ascii) {
+      e.Named(e.diskName_, true);
+    } else {
+      e.Named(listing.marks.Text(m), m.exact);
+    }
+    sink_.EntryPassed(current_, e);
+  }
 }
 
 // A folder whose entries are still in the kernel's order is examined in
@@ -436,17 +472,6 @@ void FolderWalk::CountExamined() {
     untilTick_ = kTickEvery;
     sink_.Tick();
   }
-}
-
-void FolderWalk::CountExamined(std::size_t entries) {
-  if (entries == 0) return;
-  if (options_.watch) options_.watch->Answered();
-  while (entries >= untilTick_) {
-    entries -= untilTick_;
-    untilTick_ = kTickEvery;
-    sink_.Tick();
-  }
-  untilTick_ -= static_cast<unsigned>(entries);
 }
 
 void FolderWalk::EndOfEntries(Frame& frame) {

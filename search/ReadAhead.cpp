@@ -96,6 +96,7 @@ ReadPlan ReadAhead::Plan(int rootFd, int readers, std::size_t walkHandles) {
   }
   p.walkHandles = walkHandles;
   p.room = p.readers > 0 ? FolderRoom(walkHandles) : kMaxFolders;
+  p.offload = p.readers >= kOffloadingReaders || p.waitsByType;
   return p;
 }
 
@@ -380,7 +381,7 @@ ReadAhead::Figures ReadAhead::figures() {
 void ReadAhead::Spend(std::vector<NodePtr>& nodes) {
   // Freeing them (a few blocks each) is left to the readers, a batch at a
   // time, unless so many wait for them that they are not taking any.
-  if (spentNodes_.size() + nodes.size() > kMaxSpentNodes) {
+  if (!plan_.offload || spentNodes_.size() + nodes.size() > kMaxSpentNodes) {
     nodes.clear();
     return;
   }
@@ -462,7 +463,7 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
     }
   }
   // The walk only hands on what passes, while its criteria are these.
-  scratch.examiner.Mark(sys, fd, c, scratch.seen, *listing, scratch.reading);
+  if (plan_.offload) scratch.examiner.Mark(sys, fd, c, scratch.seen, *listing, scratch.reading);
   o.listing = std::move(listing);
   o.adopt = c.subFolders && !scratch.subNames.empty();
   if (o.adopt) o.children = MakeChildren(n, scratch.subNames);

@@ -5,13 +5,12 @@
 // records, the entries in name order, sorted on the reader's thread), with
 // the type of entries the file system did not type and, when the
 // criteria need them, each entry's size and time, together with the handle
-// the folder was read through, and each entry tested under the criteria the
-// reader read with (search/ListingMarks.h), which the walk goes by only while
-// its own criteria are the same. The walk takes a listing when it enters that
-// folder, and reads the folder itself when the listing is not there (never
-// read, or the read failed for whatever reason). When a reader is in the
-// middle of it, the walk does not sit idle: it reads the next folder no one
-// has taken yet, as a reader would, and looks again.
+// the folder was read through, and (with ReadPlan::offload) each entry
+// tested under the criteria the reader read with (search/ListingMarks.h),
+// which the walk goes by only while its own criteria are the same. The walk takes a listing when it enters
+// that folder, and reads the folder itself when the listing is not there (never read, or the read failed for
+// whatever reason). When a reader is in the middle of it, the walk does not sit idle: it reads the next
+// folder no one has taken yet, as a reader would, and looks again.
 //
 // Which folders: the folders below the ones the walk has read, in the order
 // the walk will enter them. Each folder read (by a reader or by the walk)
@@ -78,8 +77,9 @@
 // kBufferSize bytes and one spare listing; a folder whose sizes or times
 // are fetched after it is read (where reading waits, or with no keyword on
 // a local disk) holds one LaterFetch per entry to fetch while it is read;
-// the nodes of folders the walk is done with wait for a reader to free them
-// (at most kMaxSpentNodes, beyond which the walk frees them itself);
+// with ReadPlan::offload, the nodes of folders the walk is done with wait
+// for a reader to free them (at most kMaxSpentNodes, beyond which the walk
+// frees them itself);
 // at most ReadPlan::shareReaders readers (48 for a search where reading waits) and
 // kFetchers fetching threads run, started as they are needed.
 //
@@ -117,6 +117,8 @@ class ReadAhead {
   static constexpr std::size_t kRoomFolders = ReadBudget::kRoomFolders;
   // Readers for a search where reading waits.
   static constexpr unsigned kWaitingReaders = 48;
+  // Readers from which on they take work off the walk (ReadPlan::offload).
+  static constexpr unsigned kOffloadingReaders = 3;
   // Threads that fetch sizes and times together where reading waits.
   static constexpr unsigned kFetchers = FetchPool::kThreads;
   // On a local disk, folders with at least this many entries to fetch are

@@ -83,6 +83,11 @@ struct ReadPlan {
   bool waitsByType = false;   // the file system's type says that reading waits
   std::size_t walkHandles = 0;
   std::size_t room = 0;  // folders read ahead and waiting for the walk, at most
+  // The readers take work off the walk's thread: they test the entries of
+  // the folders they read (search/ListingMarks.h) and free what the walk is
+  // done with. It pays where they are several, or wait rather than compute;
+  // a lone reader has the walk waiting for it already.
+  bool offload = false;
   ReadRules rules;
 };
 

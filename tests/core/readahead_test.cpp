@@ -273,10 +273,12 @@ TEST(ReadAhead, CriteriaChangedAndStopDuringTheWalk) {
 
 // The readers test a folder's entries under the criteria they read it
 // with, and the walk hands on what they marked while its criteria are the
-// same: under a keyword (the entries left in the kernel's order), criteria
-// changed part way through a folder's rows, and a size text that is no
-// number (from the start, or chosen part way), which the walk raises at the
-// same entry as without readers, give the same rows as the walk alone.
+// same: criteria changed part way through a folder (at a row, or at a tick
+// while entries that do not pass are examined), in name order or under a
+// keyword (the entries left in the kernel's order), a stop, and a size text
+// that is no number (from the start, or chosen part way), which the walk
+// raises at the same entry as without readers, give the same rows as the
+// walk alone.
 TEST(ReadAhead, MarksOfTheReadersAgreeWithTheWalkWhenTheCriteriaChange) {
   const std::string root = GeneratedTree(20000, 5);
   ASSERT_FALSE(root.empty());
@@ -289,7 +291,8 @@ TEST(ReadAhead, MarksOfTheReadersAgreeWithTheWalkWhenTheCriteriaChange) {
   struct Case {
     const char* name;
     std::function<void(Criteria&)> base;
-    Change change;
+    Change change;        // after every row, with the rows so far
+    Change tickChange{};  // at every tick of the walk, with the ticks so far
   };
   const std::vector<Case> cases = {
       {"keyword changed from row 40", [](Criteria& c) { c.keyword = "a"; },
@@ -301,16 +304,33 @@ TEST(ReadAhead, MarksOfTheReadersAgreeWithTheWalkWhenTheCriteriaChange) {
          if (n == 25) s.Update([](Criteria& c) { c.matchCase = true; });
          if (n == 90) s.Update([](Criteria& c) { c.showFolders = false; });
        }},
-      {"everything, then a keyword from row 700 and none from row 900", [](Criteria&) {},
-       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
-         if (n == 700) s.Update([](Criteria& c) { c.keyword = "b"; });
-         if (n == 900) s.Update([](Criteria& c) { c.keyword.clear(); });
-       }},
       {"a size text that is no number from row 60", [](Criteria& c) { c.keyword = "a"; },
        [&](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
          if (n == 60) s.Update(badBound);
        }},
       {"a size text that is no number from the start", badBound, {}},
+      {"size class 2, then every size from row 300", [](Criteria& c) { c.sizeMode = 2; },
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 300) s.Update([](Criteria& c) { c.sizeMode = 1; });
+       }},
+      {"hidden entries left out, then shown from the 40th tick",
+       [](Criteria& c) { c.includeHidden = false; },
+       {},
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 40) s.Update([](Criteria& c) { c.includeHidden = true; });
+       }},
+      {"keyword changed at the 25th tick",
+       [](Criteria& c) { c.keyword = "a"; },
+       {},
+       [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
+         if (n == 25) s.Update([](Criteria& c) { c.keyword = "o"; });
+       }},
+      {"stop at the 60th tick under a keyword",
+       [](Criteria& c) { c.keyword = "a"; },
+       {},
+       [](CriteriaStore&, std::atomic<bool>& searching, std::size_t n) {
+         if (n == 60) searching = false;
+       }},
       {"stop at row 150 under a keyword", [](Criteria& c) { c.keyword = "a"; },
        [](CriteriaStore&, std::atomic<bool>& searching, std::size_t n) {
          if (n == 150) searching = false;
@@ -324,9 +344,16 @@ TEST(ReadAhead, MarksOfTheReadersAgreeWithTheWalkWhenTheCriteriaChange) {
       bool threw = false;
       CriteriaStore store(c);
       std::atomic<bool> searching{true};
-      Recorder rec;
+      struct Ticking : Recorder {
+        std::function<void()> onTick;
+        void Tick() override {
+          if (onTick) onTick();
+        }
+      } rec;
       rec.rootLength = root.size() + 1;
       if (k.change) rec.onRow = [&](std::size_t n) { k.change(store, searching, n); };
+      std::size_t ticks = 0;
+      if (k.tickChange) rec.onTick = [&] { k.tickChange(store, searching, ++ticks); };
       search::FolderWalk w({root, root}, store, searching, rec, search::FolderWalk::Options{readers});
       try {
         w.Run();
