@@ -364,8 +364,14 @@ void ReadAhead::FlushRecycled() {
   {
     std::lock_guard<SpinningMutex> lock(mutex_);
     recycler_.HandOver();
+    if (nodesToFree_.empty()) {
+      nodesToFree_.swap(spentNodes_);
+    } else if (nodesToFree_.size() < kMaxSpentNodes) {
+      for (NodePtr& n : spentNodes_) nodesToFree_.push_back(std::move(n));
+    }
   }
   recycler_.DropSpent();
+  spentNodes_.clear();  // what the readers did not take is freed here
 }
 
 ReadAhead::Figures ReadAhead::figures() {
@@ -379,26 +385,15 @@ ReadAhead::Figures ReadAhead::figures() {
 }
 
 void ReadAhead::Spend(std::vector<NodePtr>& nodes) {
-  // Freeing them (a few blocks each) is left to the readers, a batch at a
-  // time, unless so many wait for them that they are not taking any.
+  // Freeing them (a few blocks each) is left to the readers: they go with
+  // the next batch recycled, unless so many wait that the readers are not
+  // taking any.
   if (!plan_.offload || spentNodes_.size() + nodes.size() > kMaxSpentNodes) {
     nodes.clear();
     return;
   }
   for (NodePtr& n : nodes) spentNodes_.push_back(std::move(n));
   nodes.clear();
-  if (spentNodes_.size() < kSpentNodesBatch) return;
-  {
-    std::lock_guard<SpinningMutex> lock(mutex_);
-    if (nodesToFree_.size() < kMaxSpentNodes) {
-      if (nodesToFree_.empty()) {
-        nodesToFree_.swap(spentNodes_);
-      } else {
-        for (NodePtr& n : spentNodes_) nodesToFree_.push_back(std::move(n));
-      }
-    }
-  }
-  spentNodes_.clear();  // what the readers did not take is freed here
 }
 
 ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch) {

@@ -268,9 +268,10 @@ class ReadAhead {
   Figures figures_;  // peaks and helped under the lock, the rest the walk's own
   std::atomic<bool> stop_{false};
   std::unique_ptr<Scratch> walkScratch_;
-  // Nodes the walk is done with: its own until a batch is full, then (under
-  // the lock) for the next reader to free off the walk's thread.
-  static constexpr std::size_t kSpentNodesBatch = 256, kMaxSpentNodes = 16 * 1024;
+  // Nodes the walk is done with: its own until a batch of listings and
+  // handles is recycled, then (under the lock) for the next reader to free
+  // off the walk's thread.
+  static constexpr std::size_t kMaxSpentNodes = 16 * 1024;
   std::vector<NodePtr> spentNodes_;
   std::vector<NodePtr> nodesToFree_;  // under the lock
   FetchPool fetch_;

@@ -13,7 +13,7 @@
 //   are used again or closed off the walk's thread.
 //
 // So the read-ahead holds at most max() + kMaxFolders + kMaxOpeners +
-// kRecycleBatch handles, whatever the depth of the tree: 1,312, or 416 where
+// kRecycleBatch handles, whatever the depth of the tree: 1,344, or 448 where
 // the open-file limit leaves no more room.
 #pragma once
 
@@ -136,7 +136,7 @@ class Openers {
 // full, then (with the read-ahead's lock held) the readers'.
 class Recycler {
  public:
-  static constexpr std::size_t kRecycleBatch = 32;
+  static constexpr std::size_t kRecycleBatch = 64;
   static constexpr std::size_t kKeptRecordBytes = 64 * 1024;  // larger listings are not kept
 
   // The walk's side. True when a batch is full and is to be handed over.
