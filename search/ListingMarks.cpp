@@ -92,10 +92,10 @@ class MarkedEntry {
 }  // namespace
 
 void ListingExaminer::Mark(fsys::SystemCalls& sys, int fd, const Criteria& c, std::uint64_t version,
-                           FolderListing& listing, ListingScratch& sort) {
+                           bool waits, FolderListing& listing, ListingScratch& sort) {
   ListingMarks& marks = listing.marks;
   marks.Clear();
-  if (!CanMark(c)) return;
+  if (!CanMark(c, waits)) return;
   if (filterVersion_ != version) {
     filter_.Reset(c);
     filterVersion_ = version;

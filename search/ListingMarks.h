@@ -8,10 +8,14 @@
 // The marks hold, in name order, the entries the walk hands on or enters
 // (those that pass, and the sub-folders), with the code page 936 names of
 // those that pass and, when any entry passes, the identity of the handle the
-// folder was read through (so that the walk need not ask for it). A folder
-// is not marked when the outcome could differ at the walk's moment: under a
-// date class that compares with now, or when a test raises a
-// ConversionError (the walk then meets it at its own entry).
+// folder was read through (so that the walk need not ask for it). Where the
+// tests read sizes or times, folders are marked only where reading waits
+// (the identity, asked of a share by the readers together, then spares the
+// walk a round trip per folder): on a local disk the readers are busy
+// asking for them already. A folder is not marked when the outcome could
+// differ at the walk's moment: under a date class that compares with now,
+// or when a test raises a ConversionError (the walk then meets it at its
+// own entry).
 #pragma once
 
 #include <cstddef>
@@ -64,14 +68,18 @@ struct ListingMarks {
 // A reader's side: keeps its filter and scratch between folders.
 class ListingExaminer {
  public:
-  // Whether the marks of a folder read under c can stand for the walk's
-  // own tests (no test compares with the moment it runs at).
-  static bool CanMark(const Criteria& c) { return c.dateMode < 2 || c.dateMode > 4; }
-  // Tests every entry of listing (read through fd; in name order or not)
-  // under c, the criteria store's version `version`, into listing.marks;
-  // leaves them unmarked when a test raises a ConversionError.
-  void Mark(fsys::SystemCalls& sys, int fd, const Criteria& c, std::uint64_t version, FolderListing& listing,
-            ListingScratch& sort);
+  // Whether folders read under c are marked (see above); waits: reading
+  // waits.
+  static bool CanMark(const Criteria& c, bool waits) {
+    if (c.dateMode >= 2 && c.dateMode <= 4) return false;  // compares with now
+    return waits || !EntryFilter::NeedsSizeOrTime(c);
+  }
+  // When CanMark(c, waits): tests every entry of listing (read through fd;
+  // in name order or not) under c, the criteria store's version `version`,
+  // into listing.marks; leaves them unmarked when a test raises a
+  // ConversionError.
+  void Mark(fsys::SystemCalls& sys, int fd, const Criteria& c, std::uint64_t version, bool waits,
+            FolderListing& listing, ListingScratch& sort);
 
  private:
   EntryFilter filter_;

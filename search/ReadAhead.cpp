@@ -464,7 +464,7 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
     }
   }
   // The walk only hands on what passes, while its criteria are these.
-  if (plan_.offload) scratch.examiner.Mark(sys, fd, c, scratch.seen, *listing, scratch.reading);
+  if (plan_.offload) scratch.examiner.Mark(sys, fd, c, scratch.seen, waits, *listing, scratch.reading);
   o.listing = std::move(listing);
   o.adopt = c.subFolders && !scratch.subNames.empty();
   if (o.adopt) o.children = MakeChildren(n, scratch.subNames);

@@ -703,6 +703,67 @@ ModeRun WalkThrough(testing_support::FakeSystemCalls& sys, const std::string& ro
           walk.readAheadFigures()};
 }
 
+// Where reading waits, the readers mark folders under the size classes too
+// (a share's round trip for each folder's identity is then theirs, not the
+// walk's): a size class changed part way and a size text that is no number
+// (from the start, or chosen part way) give the same rows as the walk alone
+// on the local tree, and the error at the same entry.
+TEST(ReadAhead, MarksWhereReadingWaitsAgreeWithTheWalk) {
+  const std::string root = GeneratedTree(5000, 6);
+  ASSERT_FALSE(root.empty());
+  using Change = std::function<void(CriteriaStore&, std::size_t)>;
+  const auto badBound = [](Criteria& c) {
+    c.sizeMode = 5;
+    c.sizeDirection = std::string(search::kAtLeast);
+    c.sizeBound = "many";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Criteria&)> base;
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      {"size class 2, then every size from row 200", [](Criteria& c) { c.sizeMode = 2; },
+       [](CriteriaStore& s, std::size_t n) {
+         if (n == 200) s.Update([](Criteria& c) { c.sizeMode = 1; });
+       }},
+      {"a size text that is no number from row 60", [](Criteria&) {},
+       [&](CriteriaStore& s, std::size_t n) {
+         if (n == 60) s.Update(badBound);
+       }},
+      {"a size text that is no number from the start", badBound, {}},
+  };
+  for (const Case& k : cases) {
+    Criteria c = Everything();
+    k.base(c);
+    const auto walk = [&](testing_support::FakeSystemCalls* sys) {
+      std::optional<fsys::ScopedSystemCalls> installed;
+      if (sys) installed.emplace(*sys);
+      CriteriaStore store(c);
+      std::atomic<bool> searching{true};
+      Recorder rec;
+      rec.rootLength = root.size() + 1;
+      if (k.change) rec.onRow = [&](std::size_t n) { k.change(store, n); };
+      search::FolderWalk w({root, root}, store, searching, rec,
+                           search::FolderWalk::Options{sys ? search::FolderWalk::kAutoReaders : 0});
+      bool threw = false;
+      try {
+        w.Run();
+      } catch (const convert::ConversionError&) {
+        threw = true;
+      }
+      return std::make_pair(
+          Result{std::move(rec.rows), std::move(rec.entered), std::string(w.current().disk())}, threw);
+    };
+    const auto [plain, plainThrew] = walk(nullptr);
+    testing_support::FakeSystemCalls sys;
+    sys.fileSystemType = kFuseType;
+    const auto [ahead, aheadThrew] = walk(&sys);
+    ExpectSame(plain, ahead, k.name);
+    EXPECT_EQ(plainThrew, aheadThrew) << k.name;
+  }
+}
+
 // Reads that are slow because the thread waited (here: slept in the call, as
 // on a lock or for a processor) leave the search reading as on a local disk;
 // reads that also had bytes read from a device make it read as on a share,
