@@ -925,7 +925,8 @@ void TForm1::sButton1Click() {
 // 50 ms of the walk finding them (the worker sends what it has after 25 ms).
 // When a queue is full its worker waits for the UI thread, so then the
 // hand-offs are taken at once: each take is the whole queue, a few thousand
-// rows for one repaint. While a batch runs the rows stay as they are but for
+// rows for one repaint; so is the end of a search, which is over only once
+// its end has been handled. While a batch runs the rows stay as they are but for
 // its statuses: the walk waits for the list, as it waits for a busy UI
 // thread, until the batch has ended.
 void TForm1::DrainWork() {
@@ -933,8 +934,8 @@ void TForm1::DrainWork() {
   const bool search = Worker_ && !Batch_;
   if (!search && !Batch_) return;
   const qint64 since = lastDrain_.isValid() ? lastDrain_.elapsed() : kDrainEvery;
-  // A worker waiting for room is not kept waiting.
-  const bool backedUp = Batch_ ? Batch_->backedUp() : Worker_->backedUp();
+  // A worker waiting for room is not kept waiting, nor is the end of a search.
+  const bool backedUp = Batch_ ? Batch_->backedUp() : Worker_->handOverDue();
   if (since < kDrainEvery && !backedUp) {
     if (!drainTimer_->isActive()) drainTimer_->start(static_cast<int>(kDrainEvery - since));
     return;

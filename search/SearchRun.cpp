@@ -59,6 +59,7 @@ struct ThreadSearch::State {
   Options options;
   handoff::Queue<SearchChunk> queue;
   std::atomic<std::size_t> rowsPassed{0};
+  std::atomic<bool> endQueued{false};  // the end chunk is on its way
   WaitWatch watch;
   std::atomic<std::int64_t> progress{NowTicks()};
   std::mutex mutex;
@@ -107,12 +108,15 @@ class ThreadSearch::Builder final : public WalkSink {
     Fresh();
   }
 
-  // The end of the stream, after every row.
+  // The end of the stream, after every row. The window takes it at once:
+  // the search is over only once its end has been handled.
   void Finish(SearchEnd end) {
     Close();
     chunk_.last = true;
     chunk_.end = std::move(end);
+    run_.endQueued.store(true, std::memory_order_relaxed);
     run_.Push(std::move(chunk_));
+    run_.queue.Nudge();
   }
 
  private:
@@ -198,6 +202,10 @@ std::chrono::steady_clock::time_point ThreadSearch::lastProgress() const {
 
 bool ThreadSearch::backedUp() const {
   return state_->queue.backedUp();
+}
+
+bool ThreadSearch::handOverDue() const {
+  return state_->queue.backedUp() || state_->endQueued.load(std::memory_order_relaxed);
 }
 
 std::size_t ThreadSearch::rowsPassed() const {

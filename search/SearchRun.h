@@ -147,6 +147,10 @@ class ThreadSearch {
   // True while the worker waits for the UI thread to take the queue (any
   // thread); the worker calls notify again when it starts waiting.
   bool backedUp() const;
+  // True while the UI thread is to take the queue at once rather than at its
+  // own pace (any thread): the worker waits for room, or the walk has ended
+  // and the end chunk is queued (the worker calls notify once more for it).
+  bool handOverDue() const;
 
   // Rows the walk has handed to the stream so far (any thread).
   std::size_t rowsPassed() const;
