@@ -40,9 +40,13 @@ char* WriteRecord(char* p, std::string_view s) {
 }  // namespace
 
 FolderRef MakeFolder(std::string disk, std::string text, std::optional<fsys::FolderId> id) {
+  // The walk makes one for every folder it lists from: the texts are taken
+  // over, not copied.
   auto f = std::make_shared<FolderInfo>();
-  f->disk = folders::WithTrailingSlash(disk);
-  f->text = folders::WithTrailingSlash(text);
+  if (disk.empty() || disk.back() != '/') disk += '/';
+  if (text.empty() || text.back() != '/') text += '/';
+  f->disk = std::move(disk);
+  f->text = std::move(text);
   f->id = id;
   return f;
 }
