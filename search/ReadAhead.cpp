@@ -413,13 +413,19 @@ ReadAhead::Outcome ReadAhead::ReadFolder(Node& n, int openerFd, Scratch& scratch
   o.handle = std::make_shared<Handle>(fd);
   std::unique_ptr<FolderListing> listing = std::move(scratch.spare);
   if (!listing) listing = std::make_unique<FolderListing>();
-  // Where reading waits, the sizes and times are fetched together once the
-  // whole folder is read; on a local disk those of a large folder are (the
-  // others one by one, as they would be while reading). A folder fetched
-  // together is put in name order while the others fetch.
+  // Where reading waits because the file system is a network or FUSE one,
+  // every request is a round trip: the sizes and times are fetched together
+  // once the whole folder is read. Where it waits for a local device, and
+  // on a local disk, only those of a large folder are (the others one by
+  // one, as they would be while reading): asking for one entry's inode
+  // brings its neighbours' into the cache too, so the reader asking in the
+  // folder's order does as well as many threads, which would only wait on
+  // one another's reads (a size-class search on a cold disk took 4.3 s so,
+  // 2.5 s without). A folder fetched together is put in name order while
+  // the others fetch.
   const bool waits = Waits();
   const bool later = waits || c.keyword.empty();
-  const std::size_t together = waits ? 2 : kFetchTogether;
+  const std::size_t together = waits && plan_.waitsByType ? 2 : kFetchTogether;
   o.ok = ListFolder(sys, fd, c, scratch.reading, kMaxEntries, stop_, *listing, scratch.subNames, o.entries,
                     later ? &scratch.later : nullptr, together);
   if (!o.ok) {

@@ -50,8 +50,11 @@
 // idle; the walk waits for a folder being read instead of reading others
 // itself, and reads a folder no reader has got to as a reader would. The
 // size and time of a folder's entries, when the criteria need them, are
-// then fetched by the pool of search/FetchPool.h and the reader together;
-// the listing handed over is the same either way. Every read of a reader
+// then fetched by the pool of search/FetchPool.h and the reader together
+// on a network or FUSE file system; where reading waits for a local device
+// only a large folder's are (kFetchTogether, as on a local disk), since
+// reading one inode brings its neighbours in. The listing handed over is
+// the same either way. Every read of a reader
 // is told to the mode, which may go back to reading as on a local disk; the
 // readers beyond ReadPlan::readers then end.
 //

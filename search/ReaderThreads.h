@@ -47,20 +47,20 @@ inline void Pause() {
 #endif
 }
 
-// Looks at done() for up to kSpinTime, giving the processor away now and
-// then (to a thread the one waited for may be); true once it holds.
+// Looks at done() for up to kSpinTime, pausing in between; true once it
+// holds. It never gives the processor away: a thread that yields is put
+// behind every other runnable thread of its core for a whole time slice,
+// which on a desktop busy with other work (a build, an indexer) costs
+// milliseconds, not the microseconds the spin is meant for. Past kSpinTime
+// the caller sleeps, and the thread waited for gets the core if it needs it.
 inline constexpr auto kSpinTime = std::chrono::microseconds(200);
 template <class Done>
 bool SpinUntil(Done done) {
   const auto until = std::chrono::steady_clock::now() + kSpinTime;
   for (unsigned i = 1;; ++i) {
     if (done()) return true;
-    if (i % 16 == 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    } else {
-      Pause();
-    }
+    if (i % 16 == 0 && std::chrono::steady_clock::now() > until) return false;
+    Pause();
   }
 }
 

@@ -56,9 +56,6 @@ std::optional<std::string> NewDiskName(std::string_view newName) {
 
 TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth) {
   Random rnd(20240601);
-  static const std::vector<std::string> templatePieces = {"*", "#", "A",  "x", kZhong, kTrailA,
-                                                          "/", ".", "\\", "n", "1",    "-"};
-  static const std::vector<std::string> wildcards = {"*", "*", "*", "#", "A", "", "\\", "1"};
   int oks = 0, errors = 0;
   for (int plan = 0; plan < 1000; ++plan) {
     SCOPED_TRACE("plan " + std::to_string(plan));
@@ -70,54 +67,14 @@ TEST(FaultRenamePlans, ThousandRandomPlansLoseNothingAndEveryStatusTellsTheTruth
     const std::vector<Found> listed = ListEverything(t.path());
 
     // The list: most entries (the others stay outside the plan), now and
-    // then in another order, some twice.
-    std::vector<Found> order;
-    for (const Found& f : listed)
-      if (rnd.Chance(0.8)) order.push_back(f);
-    if (rnd.Chance(0.3)) std::shuffle(order.begin(), order.end(), rnd.engine());
-    if (!order.empty() && rnd.Chance(0.3)) order.push_back(rnd.Pick(order));
-    if (order.empty()) continue;
-    results::RowBatch batch;
-    for (const Found& f : order) batch.Add(f.folder, f.name, f.disk, f.exact, f.isFolder);
+    // then in another order, some twice; some captions edited by the user:
+    // to another entry's name, to a new name, or to a text without an exact
+    // on-disk form.
     results::RowStore rows;
-    rows.Append(batch);
-    // Some captions edited by the user: to another entry's name, to a new
-    // name, or to a text without an exact on-disk form.
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (!rnd.Chance(0.06)) continue;
-      const std::vector<std::string> edits = {rnd.Pick(order).name, "a", "\x81", kZhong + "?"};
-      rows.SetName(r, rnd.Pick(edits));
-    }
+    if (RandomList(rnd, listed, 0.8, 0.06, {"a", "\x81", kZhong + "?"}, rows).empty()) continue;
 
     // A random rule, rebuilt and planned as "Ready" does it.
-    renaming::RuleFields f;
-    f.wildcard = rnd.Pick(wildcards);
-    f.numberMode = rnd.Chance(0.6);
-    f.widthText = std::to_string(rnd.Int(1, 3));
-    f.startNumber = std::to_string(rnd.Int(0, 5));
-    f.endNumber = std::to_string(rnd.Int(0, 5));
-    auto letter = [&] {
-      if (rnd.Chance(0.05)) return std::string();
-      return std::string(1, static_cast<char>(rnd.Chance(0.8) ? rnd.Int('-', 'z') : rnd.Int(0, 255)));
-    };
-    f.startLetter = letter();
-    f.endLetter = letter();
-    f.templateText.clear();
-    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
-    if (rnd.Chance(0.85)) f.templateText += f.wildcard.empty() ? "*" : f.wildcard;
-    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
-    renaming::RuleState state;
-    state.PreviousWildcard = f.wildcard;
-    const renaming::Rebuilt rebuilt = renaming::Rebuild(f, state);
-    renaming::PlanFields pf;
-    pf.templateText = rebuilt.templateText;
-    pf.startNumber = f.startNumber;
-    pf.endNumber = f.endNumber;
-    pf.widthText = f.widthText;
-    pf.numberMode = f.numberMode;
-    pf.keepExtension = rnd.Chance(0.5);
-    renaming::StoreRows access(rows);
-    renaming::Plan(pf, state, access);
+    PlanRandomRule(rnd, 0.85, rows);
 
     ino_t rootIno = 0;
     const Tree before = ReadTree(t.path(), rootIno);

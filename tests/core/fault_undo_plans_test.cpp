@@ -63,9 +63,6 @@ bool PutFile(const std::string& path, const std::string& content) {
 
 TEST(FaultUndoPlans, SixHundredRandomPlansComeBackWholeAndMeddlingIsLeftAlone) {
   Random rnd(20241221);
-  static const std::vector<std::string> templatePieces = {"*", "#", "A",  "x", kZhong, kTrailA,
-                                                          "/", ".", "\\", "n", "1",    "-"};
-  static const std::vector<std::string> wildcards = {"*", "*", "*", "#", "A", "", "\\", "1"};
   int undone = 0, meddledPlans = 0, refused = 0;
   for (int plan = 0; plan < 600; ++plan) {
     SCOPED_TRACE("plan " + std::to_string(plan));
@@ -74,50 +71,10 @@ TEST(FaultUndoPlans, SixHundredRandomPlansComeBackWholeAndMeddlingIsLeftAlone) {
 
     const std::vector<Found> listed = ListEverything(t.path());
 
-    std::vector<Found> order;
-    for (const Found& f : listed)
-      if (rnd.Chance(0.85)) order.push_back(f);
-    if (rnd.Chance(0.3)) std::shuffle(order.begin(), order.end(), rnd.engine());
-    if (!order.empty() && rnd.Chance(0.3)) order.push_back(rnd.Pick(order));
-    if (order.empty()) continue;
-    results::RowBatch batch;
-    for (const Found& f : order) batch.Add(f.folder, f.name, f.disk, f.exact, f.isFolder);
     results::RowStore rows;
-    rows.Append(batch);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (!rnd.Chance(0.05)) continue;
-      const std::vector<std::string> edits = {rnd.Pick(order).name, "a", "\x81"};
-      rows.SetName(r, rnd.Pick(edits));
-    }
+    if (RandomList(rnd, listed, 0.85, 0.05, {"a", "\x81"}, rows).empty()) continue;
 
-    renaming::RuleFields f;
-    f.wildcard = rnd.Pick(wildcards);
-    f.numberMode = rnd.Chance(0.6);
-    f.widthText = std::to_string(rnd.Int(1, 3));
-    f.startNumber = std::to_string(rnd.Int(0, 5));
-    f.endNumber = std::to_string(rnd.Int(0, 5));
-    auto letter = [&] {
-      if (rnd.Chance(0.05)) return std::string();
-      return std::string(1, static_cast<char>(rnd.Chance(0.8) ? rnd.Int('-', 'z') : rnd.Int(0, 255)));
-    };
-    f.startLetter = letter();
-    f.endLetter = letter();
-    f.templateText.clear();
-    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
-    f.templateText += f.wildcard.empty() ? "*" : f.wildcard;
-    for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
-    renaming::RuleState state;
-    state.PreviousWildcard = f.wildcard;
-    const renaming::Rebuilt rebuilt = renaming::Rebuild(f, state);
-    renaming::PlanFields pf;
-    pf.templateText = rebuilt.templateText;
-    pf.startNumber = f.startNumber;
-    pf.endNumber = f.endNumber;
-    pf.widthText = f.widthText;
-    pf.numberMode = f.numberMode;
-    pf.keepExtension = rnd.Chance(0.5);
-    renaming::StoreRows access(rows);
-    renaming::Plan(pf, state, access);
+    PlanRandomRule(rnd, 1, rows);
 
     ino_t rootIno = 0;
     const Tree before = ReadTree(t.path(), rootIno);

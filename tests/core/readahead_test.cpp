@@ -618,6 +618,17 @@ TEST(ReadAhead, OnlyReadsThatWaitForTheDeviceMakeItReadAsOnAShare) {
       {"slow reads, the kernel says nothing of the device", -1, 0, false},
       {"a FUSE file system", 0, kFuseType, true},
   };
+  // Folders with kFetchTogether entries or more: fetched together on a
+  // local disk too.
+  std::map<std::string, std::size_t> perFolder;
+  for (const std::string& row : Walk(root, Everything(), 0).rows) {
+    const std::string path = row.substr(0, row.find('|'));
+    ++perFolder[path.substr(0, path.rfind('/') + 1)];
+  }
+  const auto large =
+      static_cast<std::size_t>(std::count_if(perFolder.begin(), perFolder.end(), [](const auto& f) {
+        return f.second >= search::ReadAhead::kFetchTogether;
+      }));
   for (const char* criteria : {"everything", "size class 2"}) {
     Criteria c = Everything();
     if (criteria == std::string("size class 2")) c.sizeMode = 2;
@@ -633,6 +644,16 @@ TEST(ReadAhead, OnlyReadsThatWaitForTheDeviceMakeItReadAsOnAShare) {
       EXPECT_EQ(run.figures.waits, k.share) << what;
       EXPECT_EQ(run.figures.readers, k.share ? search::ReadAhead::kWaitingReaders : search::DefaultReaders())
           << what;
+      // Every request of a FUSE file system is a round trip: a folder's sizes
+      // and times are asked for by many threads at once. A device brings an
+      // inode's neighbours in with it: each folder's reader asks for them.
+      if (c.sizeMode == 2) {
+        if (k.type == kFuseType) {
+          EXPECT_GT(run.figures.fanned, large) << what;
+        } else {
+          EXPECT_LE(run.figures.fanned, large) << what;
+        }
+      }
     }
   }
   EXPECT_EQ(testing_support::ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";

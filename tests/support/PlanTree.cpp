@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
 #include "base/Cp936.h"
+#include "rename/Planning.h"
+#include "rename/RenameRule.h"
+#include "rename/StoreRows.h"
 #include "search/Criteria.h"
 
 namespace testing_support::plans {
@@ -124,6 +128,61 @@ std::vector<Found> ListEverything(const std::string& root) {
   Collect walk;
   search::WalkFolder({root, root}, store, searching, walk);
   return std::move(walk.found);
+}
+
+std::vector<Found> RandomList(Random& rnd, const std::vector<Found>& listed, double keep, double edit,
+                              const std::vector<std::string>& edits, results::RowStore& rows) {
+  std::vector<Found> order;
+  for (const Found& f : listed)
+    if (rnd.Chance(keep)) order.push_back(f);
+  if (rnd.Chance(0.3)) std::shuffle(order.begin(), order.end(), rnd.engine());
+  if (!order.empty() && rnd.Chance(0.3)) order.push_back(rnd.Pick(order));
+  if (order.empty()) return order;
+  results::RowBatch batch;
+  for (const Found& f : order) batch.Add(f.folder, f.name, f.disk, f.exact, f.isFolder);
+  rows.Append(batch);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!rnd.Chance(edit)) continue;
+    std::vector<std::string> choices = {rnd.Pick(order).name};
+    choices.insert(choices.end(), edits.begin(), edits.end());
+    rows.SetName(r, rnd.Pick(choices));
+  }
+  return order;
+}
+
+void PlanRandomRule(Random& rnd, double wildcardChance, results::RowStore& rows) {
+  static const std::vector<std::string> templatePieces = {"*", "#", "A",  "x", kZhong, kTrailA,
+                                                          "/", ".", "\\", "n", "1",    "-"};
+  static const std::vector<std::string> wildcards = {"*", "*", "*", "#", "A", "", "\\", "1"};
+  renaming::RuleFields f;
+  f.wildcard = rnd.Pick(wildcards);
+  f.numberMode = rnd.Chance(0.6);
+  f.widthText = std::to_string(rnd.Int(1, 3));
+  f.startNumber = std::to_string(rnd.Int(0, 5));
+  f.endNumber = std::to_string(rnd.Int(0, 5));
+  auto letter = [&] {
+    if (rnd.Chance(0.05)) return std::string();
+    return std::string(1, static_cast<char>(rnd.Chance(0.8) ? rnd.Int('-', 'z') : rnd.Int(0, 255)));
+  };
+  f.startLetter = letter();
+  f.endLetter = letter();
+  f.templateText.clear();
+  for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
+  if (wildcardChance >= 1 || rnd.Chance(wildcardChance))
+    f.templateText += f.wildcard.empty() ? "*" : f.wildcard;
+  for (int i = rnd.Int(0, 2); i > 0; --i) f.templateText += rnd.Pick(templatePieces);
+  renaming::RuleState state;
+  state.PreviousWildcard = f.wildcard;
+  const renaming::Rebuilt rebuilt = renaming::Rebuild(f, state);
+  renaming::PlanFields pf;
+  pf.templateText = rebuilt.templateText;
+  pf.startNumber = f.startNumber;
+  pf.endNumber = f.endNumber;
+  pf.widthText = f.widthText;
+  pf.numberMode = f.numberMode;
+  pf.keepExtension = rnd.Chance(0.5);
+  renaming::StoreRows access(rows);
+  renaming::Plan(pf, state, access);
 }
 
 }  // namespace testing_support::plans

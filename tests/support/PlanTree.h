@@ -1,7 +1,8 @@
 // Shared parts of the tests that run random rename plans on a real
 // temporary tree: the tree read as identities ((folder inode, name) ->
-// inode, and each file's content), the search's listing of it, and random
-// on-disk names of the awkward kinds a user's folders hold.
+// inode, and each file's content), the search's listing of it, random
+// on-disk names of the awkward kinds a user's folders hold, and the random
+// list and rule a user may make of it.
 #pragma once
 
 #include <sys/types.h>
@@ -80,6 +81,19 @@ int FillRandomTree(Random& rnd, TempTree& tree);
 // Every entry below root as the search lists it with folders, hidden
 // entries and sub-folders on, in walk order.
 std::vector<Found> ListEverything(const std::string& root);
+
+// The list a user may make of the search's findings: each found entry kept
+// with chance `keep`, now and then in another order, one of them now and
+// then twice; every row checked. Then some captions (chance `edit` a row)
+// edited to another kept entry's name or to one of `edits`. Gives the kept
+// entries in list order (none: nothing was kept, and rows stay empty).
+std::vector<Found> RandomList(Random& rnd, const std::vector<Found>& listed, double keep, double edit,
+                              const std::vector<std::string>& edits, results::RowStore& rows);
+
+// A random rule of the rename panel, rebuilt and planned over rows as
+// "Ready" does it; the template holds the wildcard with chance
+// `wildcardChance` (1: always).
+void PlanRandomRule(Random& rnd, double wildcardChance, results::RowStore& rows);
 
 // An on-disk name, unique among `taken`: mostly code page 936 pieces (in
 // UTF-8), now and then bytes that are no UTF-8 or a character code page 936
