@@ -927,9 +927,9 @@ void TForm1::sButton1Click() {
 // hand-offs are taken at once: each take is the whole queue, a few thousand
 // rows for one repaint. A search's are taken at once already when half its
 // queue waits, so that its walk does not come to wait, and so is its end,
-// for the search is over only once its end has been handled. While a batch runs the rows stay as they are but for
-// its statuses: the walk waits for the list, as it waits for a busy UI
-// thread, until the batch has ended.
+// for the search is over only once its end has been handled. While a batch
+// runs the rows stay as they are but for its statuses: the walk waits for
+// the list, as it waits for a busy UI thread, until the batch has ended.
 void TForm1::DrainWork() {
   constexpr qint64 kDrainEvery = 25;
   const bool search = Worker_ && !Batch_;
