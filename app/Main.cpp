@@ -925,16 +925,18 @@ void TForm1::sButton1Click() {
 // 50 ms of the walk finding them (the worker sends what it has after 25 ms).
 // When a queue is full its worker waits for the UI thread, so then the
 // hand-offs are taken at once: each take is the whole queue, a few thousand
-// rows for one repaint. While a batch runs the rows stay as they are but for
-// its statuses: the walk waits for the list, as it waits for a busy UI
-// thread, until the batch has ended.
+// rows for one repaint. A search's are taken at once already when half its
+// queue waits, so that its walk does not come to wait, and so is its end,
+// for the search is over only once its end has been handled. While a batch
+// runs the rows stay as they are but for its statuses: the walk waits for
+// the list, as it waits for a busy UI thread, until the batch has ended.
 void TForm1::DrainWork() {
   constexpr qint64 kDrainEvery = 25;
   const bool search = Worker_ && !Batch_;
   if (!search && !Batch_) return;
   const qint64 since = lastDrain_.isValid() ? lastDrain_.elapsed() : kDrainEvery;
-  // A worker waiting for room is not kept waiting.
-  const bool backedUp = Batch_ ? Batch_->backedUp() : Worker_->backedUp();
+  // A worker waiting for room is not kept waiting, nor is the end of a search.
+  const bool backedUp = Batch_ ? Batch_->backedUp() : Worker_->handOverDue();
   if (since < kDrainEvery && !backedUp) {
     if (!drainTimer_->isActive()) drainTimer_->start(static_cast<int>(kDrainEvery - since));
     return;

@@ -60,6 +60,11 @@ class Queue {
     return true;
   }
 
+  // Worker: calls notify now (unless the queue has been abandoned), also
+  // when a drain has been asked for already: for an item the UI thread is
+  // not to take at its own pace.
+  void Nudge() { Notify(); }
+
   // Any thread: a waiting worker is woken, and every later Push drops its
   // item. Once it has returned, notify is never called again (a call under
   // way is waited for), so whatever notify reaches may go while the worker

@@ -1,5 +1,6 @@
 #include "results/ResultRows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -39,9 +40,13 @@ char* WriteRecord(char* p, std::string_view s) {
 }  // namespace
 
 FolderRef MakeFolder(std::string disk, std::string text, std::optional<fsys::FolderId> id) {
+  // The walk makes one for every folder it lists from: the texts are taken
+  // over, not copied.
   auto f = std::make_shared<FolderInfo>();
-  f->disk = folders::WithTrailingSlash(disk);
-  f->text = folders::WithTrailingSlash(text);
+  if (disk.empty() || disk.back() != '/') disk += '/';
+  if (text.empty() || text.back() != '/') text += '/';
+  f->disk = std::move(disk);
+  f->text = std::move(text);
   f->id = id;
   return f;
 }
@@ -180,61 +185,107 @@ RowStore::~RowStore() = default;
 RowStore::RowStore(RowStore&&) noexcept = default;
 RowStore& RowStore::operator=(RowStore&&) noexcept = default;
 
-std::uint32_t RowStore::FolderIndex(const FolderRef& f) {
-  // The rows of one folder come one after the other: the last folder is
-  // nearly always the one asked for.
-  if (f.get() != lastFolder_ || folders_.empty()) {
-    folders_.push_back(f);
-    lastFolder_ = f.get();
+void RowStore::Resize(std::size_t rows) {
+  const std::size_t blocks = (rows + kBlockRows - 1) >> kBlockBits;
+  while (blocks_.size() < blocks) blocks_.push_back(std::make_unique_for_overwrite<Block>());
+  if (blocks_.size() > blocks) {
+    blocks_.resize(blocks);
+    if (blocks_.capacity() > 2 * blocks + 16) blocks_.shrink_to_fit();
   }
-  return static_cast<std::uint32_t>(folders_.size() - 1);
+  size_ = rows;
+}
+
+std::uint32_t RowStore::NewNameRecord(std::size_t row) const {
+  const Block& b = *blocks_[row >> kBlockBits];
+  return b.newNames ? b.newNames[row & (kBlockRows - 1)] : 0;
+}
+
+void RowStore::SetNewNameRecord(std::size_t row, std::uint32_t offset) {
+  Block& b = *blocks_[row >> kBlockBits];
+  if (!b.newNames) {
+    if (offset == 0) return;
+    b.newNames = std::make_unique<std::uint32_t[]>(kBlockRows);  // all empty
+  }
+  b.newNames[row & (kBlockRows - 1)] = offset;
+}
+
+const FolderRef& RowStore::FolderOf(std::size_t row) const {
+  // The run that holds the row: the last one that starts at or before it.
+  const auto after = std::upper_bound(runStarts_.begin(), runStarts_.end(), row);
+  return runFolders_[static_cast<std::size_t>(after - runStarts_.begin()) - 1];
 }
 
 std::size_t RowStore::BeginAppend(const RowBatch& batch) {
-  const std::size_t first = rows_.size();
-  rows_.resize(first + batch.size());
-  std::vector<std::uint32_t> folderIndex(batch.folders_.size());
-  for (std::size_t i = 0; i < batch.folders_.size(); ++i) folderIndex[i] = FolderIndex(batch.folders_[i]);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const RowBatch::Item& it = batch.items_[i];
-    const RowBatch::Row in = batch[i];
-    Row& r = rows_[first + i];
-    r.newName = 0;
-    r.folder = folderIndex[it.folder];
-    r.icon = 0;
-    r.status = static_cast<std::uint8_t>(Status::None);
-    if (in.nameExact) {
-      r.name = texts_.Put(in.name);
-      r.flags = kChecked;
-    } else {
-      r.name = texts_.Put2(in.name, in.diskName);
-      r.flags = kChecked | kOwnDiskName;
+  const std::size_t first = size_;
+  if (batch.empty()) return first;
+  Resize(first + batch.size());
+  try {
+    Fill(batch, first);
+  } catch (...) {
+    // Texts beyond 4 GiB: the list stays as it was before.
+    while (!runStarts_.empty() && runStarts_.back() >= first) {
+      runStarts_.pop_back();
+      runFolders_.pop_back();
     }
+    Resize(first);
+    throw;
   }
   return first;
 }
 
+void RowStore::Fill(const RowBatch& batch, std::size_t first) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const RowBatch::Item& it = batch.items_[i];
+    // The rows of one folder come one after the other: a new run only where
+    // the folder changes.
+    const FolderRef& folder = batch.folders_[it.folder];
+    if (runFolders_.empty() || runFolders_.back() != folder) {
+      runStarts_.push_back(first + i);
+      runFolders_.push_back(folder);
+    }
+    const RowBatch::Row in = batch[i];
+    Row& r = At(first + i);
+    r.icon = 0;
+    SetNewNameRecord(first + i, 0);
+    std::uint8_t bits = static_cast<std::uint8_t>(static_cast<unsigned>(Status::None) << kStatusShift);
+    if (in.nameExact) {
+      r.name = texts_.Put(in.name);
+      bits |= kChecked;
+    } else {
+      r.name = texts_.Put2(in.name, in.diskName);
+      bits |= kChecked | kOwnDiskName;
+    }
+    Bits(first + i) = bits;
+  }
+}
+
 void RowStore::Clear() {
   lastRun_.Clear();
-  std::vector<Row>().swap(rows_);
-  std::vector<FolderRef>().swap(folders_);
-  lastFolder_ = nullptr;
+  std::vector<std::unique_ptr<Block>>().swap(blocks_);
+  size_ = 0;
+  std::vector<std::size_t>().swap(runStarts_);
+  std::vector<FolderRef>().swap(runFolders_);
   texts_.Clear();
   garbage_ = 0;
 }
 
+std::uint32_t RowStore::Added(std::size_t row) const {
+  const std::uint32_t name = At(row).name;
+  return (Bits(row) & kEdited) ? texts_.Origin(name) : name;
+}
+
 std::string_view RowStore::Name(std::size_t row) const {
-  return texts_.Get(rows_[row].name);
+  return texts_.Get(At(row).name);
 }
 
 std::string_view RowStore::NewName(std::size_t row) const {
-  return texts_.Get(rows_[row].newName);
+  return texts_.Get(NewNameRecord(row));
 }
 
 std::optional<std::string_view> RowStore::DiskName(std::size_t row, std::string& scratch) const {
-  const Row& r = rows_[row];
-  if ((r.flags & (kOwnDiskName | kEdited)) == kOwnDiskName) return texts_.GetNext(r.name);
-  const std::string_view name = texts_.Get(r.name);
+  const std::uint32_t record = At(row).name;
+  if ((Bits(row) & (kOwnDiskName | kEdited)) == kOwnDiskName) return texts_.GetNext(record);
+  const std::string_view name = texts_.Get(record);
   bool ascii = true;
   for (unsigned char c : name)
     if (c >= 0x80) {
@@ -264,40 +315,38 @@ std::optional<std::string> RowStore::DiskPath(std::size_t row) const {
   return path;
 }
 
-std::size_t RowStore::AddedBytes(const Row& r) const {
-  const std::uint32_t added = Added(r);
+std::size_t RowStore::AddedBytes(std::size_t row) const {
+  const std::uint32_t added = Added(row);
   std::size_t n = added != 0 ? sizeof(std::uint16_t) + texts_.Get(added).size() : 0;
-  if (r.flags & kOwnDiskName) n += sizeof(std::uint16_t) + texts_.GetNext(added).size();
+  if (Bits(row) & kOwnDiskName) n += sizeof(std::uint16_t) + texts_.GetNext(added).size();
   return n;
 }
 
-std::size_t RowStore::EditBytes(const Row& r) const {
-  if (!(r.flags & kEdited)) return 0;
-  return sizeof(std::uint16_t) + texts_.Get(r.name).size() + sizeof(std::uint32_t);
+std::size_t RowStore::EditBytes(std::size_t row) const {
+  if (!(Bits(row) & kEdited)) return 0;
+  return sizeof(std::uint16_t) + texts_.Get(At(row).name).size() + sizeof(std::uint32_t);
 }
 
-std::size_t RowStore::RecordBytes(const Row& r) const {
-  std::size_t n = AddedBytes(r) + EditBytes(r);
-  if (r.newName != 0) n += sizeof(std::uint16_t) + texts_.Get(r.newName).size();
+std::size_t RowStore::RecordBytes(std::size_t row) const {
+  std::size_t n = AddedBytes(row) + EditBytes(row);
+  const std::uint32_t newName = NewNameRecord(row);
+  if (newName != 0) n += sizeof(std::uint16_t) + texts_.Get(newName).size();
   return n;
-}
-
-void RowStore::Forget(const Row& r) {
-  garbage_ += RecordBytes(r);
 }
 
 bool RowStore::SetName(std::size_t row, std::string_view name) {
   if (name.size() > kMaxText) return false;
-  Row& r = rows_[row];
+  Row& r = At(row);
   if (texts_.Get(r.name) == name) return true;
-  const std::uint32_t added = Added(r);
-  garbage_ += EditBytes(r);
+  const std::uint32_t added = Added(row);
+  garbage_ += EditBytes(row);
+  std::uint8_t& bits = Bits(row);
   if (texts_.Get(added) == name) {
     r.name = added;
-    r.flags = static_cast<std::uint8_t>(r.flags & ~kEdited);
+    bits = static_cast<std::uint8_t>(bits & ~kEdited);
   } else {
     r.name = texts_.PutEdit(name, added);
-    r.flags = static_cast<std::uint8_t>(r.flags | kEdited);
+    bits = static_cast<std::uint8_t>(bits | kEdited);
   }
   MaybeCompact();
   return true;
@@ -305,16 +354,21 @@ bool RowStore::SetName(std::size_t row, std::string_view name) {
 
 bool RowStore::SetNewName(std::size_t row, std::string_view newName) {
   if (newName.size() > kMaxText) return false;
-  Row& r = rows_[row];
-  if (r.newName != 0) garbage_ += sizeof(std::uint16_t) + texts_.Get(r.newName).size();
-  r.newName = texts_.Put(newName);
+  const std::uint32_t old = NewNameRecord(row);
+  if (old != 0) garbage_ += sizeof(std::uint16_t) + texts_.Get(old).size();
+  SetNewNameRecord(row, texts_.Put(newName));
   MaybeCompact();
   return true;
 }
 
+void RowStore::SetStatus(std::size_t row, Status s) {
+  std::uint8_t& bits = Bits(row);
+  bits = static_cast<std::uint8_t>((bits & kFlags) | (static_cast<unsigned>(s) << kStatusShift));
+}
+
 void RowStore::SetChecked(std::size_t row, bool checked) {
-  Row& r = rows_[row];
-  r.flags = static_cast<std::uint8_t>(checked ? (r.flags | kChecked) : (r.flags & ~kChecked));
+  std::uint8_t& bits = Bits(row);
+  bits = static_cast<std::uint8_t>(checked ? (bits | kChecked) : (bits & ~kChecked));
 }
 
 void RowStore::RemoveAt(std::size_t row) {
@@ -325,22 +379,41 @@ void RowStore::RemoveAt(std::size_t row) {
 void RowStore::RemoveRows(std::span<const std::size_t> positions) {
   if (positions.empty()) return;
   lastRun_.Clear();
-  std::size_t out = positions.front();
+  const std::size_t from = positions.front();
+  // The runs up to the one of the first removed row stay as they are; the
+  // others are made again from the rows that stay.
+  std::size_t run = static_cast<std::size_t>(std::upper_bound(runStarts_.begin(), runStarts_.end(), from) -
+                                             runStarts_.begin() - 1);
+  const auto kept = static_cast<std::ptrdiff_t>(run + 1);
+  std::vector<std::size_t> starts(runStarts_.begin(), runStarts_.begin() + kept);
+  std::vector<FolderRef> folders(runFolders_.begin(), runFolders_.begin() + kept);
+  std::size_t out = from;
   std::size_t next = 0;  // index into positions
-  for (std::size_t in = positions.front(); in < rows_.size(); ++in) {
+  for (std::size_t in = from; in < size_; ++in) {
+    while (run + 1 < runStarts_.size() && runStarts_[run + 1] <= in) ++run;
     if (next < positions.size() && positions[next] == in) {
-      Forget(rows_[in]);
+      garbage_ += RecordBytes(in);
       ++next;
       continue;
     }
-    rows_[out++] = rows_[in];
+    if (folders.empty() || folders.back() != runFolders_[run]) {
+      starts.push_back(out);
+      folders.push_back(runFolders_[run]);
+    }
+    if (out != in) {
+      At(out) = At(in);
+      Bits(out) = Bits(in);
+      SetNewNameRecord(out, NewNameRecord(in));
+    }
+    ++out;
   }
-  rows_.resize(out);
-  if (rows_.empty()) {
+  if (out == 0) {
     Clear();
     return;
   }
-  if (rows_.capacity() > 2 * rows_.size() + 1024) rows_.shrink_to_fit();
+  Resize(out);
+  runStarts_ = std::move(starts);
+  runFolders_ = std::move(folders);
   MaybeCompact();
 }
 
@@ -351,28 +424,23 @@ void RowStore::MaybeCompact() {
 
 void RowStore::Compact() {
   Texts texts;
-  std::vector<FolderRef> folders;
-  std::uint32_t lastOld = std::numeric_limits<std::uint32_t>::max();
-  for (Row& r : rows_) {
-    const std::uint32_t added = Added(r);
-    const std::uint32_t copy = (r.flags & kOwnDiskName) ? texts.Put2(texts_.Get(added), texts_.GetNext(added))
-                                                        : texts.Put(texts_.Get(added));
-    r.name = (r.flags & kEdited) ? texts.PutEdit(texts_.Get(r.name), copy) : copy;
-    r.newName = texts.Put(texts_.Get(r.newName));
-    if (r.folder != lastOld) {
-      lastOld = r.folder;
-      folders.push_back(folders_[r.folder]);
-    }
-    r.folder = static_cast<std::uint32_t>(folders.size() - 1);
+  for (std::size_t row = 0; row < size_; ++row) {
+    Row& r = At(row);
+    const std::uint8_t bits = Bits(row);
+    const std::uint32_t added = Added(row);
+    const std::uint32_t copy = (bits & kOwnDiskName) ? texts.Put2(texts_.Get(added), texts_.GetNext(added))
+                                                     : texts.Put(texts_.Get(added));
+    r.name = (bits & kEdited) ? texts.PutEdit(texts_.Get(r.name), copy) : copy;
+    SetNewNameRecord(row, texts.Put(texts_.Get(NewNameRecord(row))));
   }
   texts_ = std::move(texts);
-  folders_ = std::move(folders);
-  lastFolder_ = folders_.empty() ? nullptr : folders_.back().get();
   garbage_ = 0;
 }
 
 std::size_t RowStore::MemoryBytes() const {
-  return rows_.capacity() * sizeof(Row) + folders_.capacity() * sizeof(FolderRef) + texts_.bytes();
+  return blocks_.size() * sizeof(Block) + blocks_.capacity() * sizeof(blocks_[0]) +
+         runStarts_.capacity() * sizeof(std::size_t) + runFolders_.capacity() * sizeof(FolderRef) +
+         texts_.bytes();
 }
 
 }  // namespace results

@@ -10,8 +10,9 @@
 // converted strictly to the on-disk encoding.
 //
 // Storage is compact, for lists of millions of rows: texts live in large
-// blocks, each row is a small fixed record, and the folders are shared
-// records, one per folder, that the rows point into.
+// blocks, each row is a small fixed record in blocks of rows that never move
+// (the list grows without copying what it holds), and the folders are shared
+// records, one per run of rows of the same folder.
 #pragma once
 
 #include <cstddef>
@@ -97,8 +98,8 @@ class RowStore {
   RowStore(RowStore&&) noexcept;
   RowStore& operator=(RowStore&&) noexcept;
 
-  std::size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   // Appends the batch in order: every row checked, with empty new name and
   // status, and the icon index that iconFor gives it (a callable taking a
@@ -107,7 +108,7 @@ class RowStore {
   void Append(const RowBatch& batch, IconFor&& iconFor) {
     const std::size_t first = BeginAppend(batch);
     for (std::size_t i = 0; i < batch.size(); ++i)
-      rows_[first + i].icon = static_cast<std::int32_t>(iconFor(batch[i]));
+      At(first + i).icon = static_cast<std::int32_t>(iconFor(batch[i]));
   }
   void Append(const RowBatch& batch) { BeginAppend(batch); }
   void Clear();
@@ -115,15 +116,15 @@ class RowStore {
   // Views into the store stay valid until the next change of a name or new
   // name, removal or Clear (appending keeps them valid).
   std::string_view Name(std::size_t row) const;
-  const FolderInfo& Folder(std::size_t row) const { return *folders_[rows_[row].folder]; }
-  const FolderRef& FolderOf(std::size_t row) const { return folders_[rows_[row].folder]; }
+  const FolderInfo& Folder(std::size_t row) const { return *FolderOf(row); }
+  const FolderRef& FolderOf(std::size_t row) const;
   std::string_view NewName(std::size_t row) const;
-  Status GetStatus(std::size_t row) const { return static_cast<Status>(rows_[row].status); }
-  bool Checked(std::size_t row) const { return (rows_[row].flags & kChecked) != 0; }
-  int IconIndex(std::size_t row) const { return rows_[row].icon; }
+  Status GetStatus(std::size_t row) const { return static_cast<Status>(Bits(row) >> kStatusShift); }
+  bool Checked(std::size_t row) const { return (Bits(row) & kChecked) != 0; }
+  int IconIndex(std::size_t row) const { return At(row).icon; }
   // True while the user has given the row a name other than the one it was
   // added with.
-  bool NameEdited(std::size_t row) const { return (rows_[row].flags & kEdited) != 0; }
+  bool NameEdited(std::size_t row) const { return (Bits(row) & kEdited) != 0; }
 
   // The exact on-disk name the row stands for: the entry's own name while the
   // row's name is the one it was added with, else the edited name converted
@@ -140,7 +141,7 @@ class RowStore {
   bool SetName(std::size_t row, std::string_view name);
   // False (and no change) for a text longer than 65535 bytes.
   bool SetNewName(std::size_t row, std::string_view newName);
-  void SetStatus(std::size_t row, Status s) { rows_[row].status = static_cast<std::uint8_t>(s); }
+  void SetStatus(std::size_t row, Status s);
   void SetChecked(std::size_t row, bool checked);
 
   // Removes one row; the rows behind it move up.
@@ -166,15 +167,36 @@ class RowStore {
   // The record the row was added with holds the exact on-disk name after
   // the name's text.
   static constexpr std::uint8_t kOwnDiskName = 4;
+  // The row's Status, in the bits above the flags.
+  static constexpr unsigned kStatusShift = 4;
+  static constexpr std::uint8_t kFlags = 0x0F;
 
   struct Row {
-    std::uint32_t name;     // offset of the name record
-    std::uint32_t newName;  // offset of the new name record; 0: empty
-    std::uint32_t folder;   // index into folders_
+    std::uint32_t name;  // offset of the name record
     std::int32_t icon;
-    std::uint8_t status;
-    std::uint8_t flags;
   };
+
+  // Rows in blocks of kBlockRows, with their flags and status (a byte per
+  // row) beside them, and the offsets of their new name records (0: empty)
+  // once a row of the block has one: a search's rows have none. A block is
+  // not filled before it is written to, and the blocks behind the last row
+  // are given back.
+  static constexpr std::size_t kBlockBits = 14;
+  static constexpr std::size_t kBlockRows = std::size_t{1} << kBlockBits;
+  struct Block {
+    Row rows[kBlockRows];
+    std::uint8_t bits[kBlockRows];
+    std::unique_ptr<std::uint32_t[]> newNames;
+  };
+  Row& At(std::size_t row) { return blocks_[row >> kBlockBits]->rows[row & (kBlockRows - 1)]; }
+  const Row& At(std::size_t row) const { return blocks_[row >> kBlockBits]->rows[row & (kBlockRows - 1)]; }
+  std::uint8_t& Bits(std::size_t row) { return blocks_[row >> kBlockBits]->bits[row & (kBlockRows - 1)]; }
+  std::uint8_t Bits(std::size_t row) const {
+    return blocks_[row >> kBlockBits]->bits[row & (kBlockRows - 1)];
+  }
+  void Resize(std::size_t rows);
+  std::uint32_t NewNameRecord(std::size_t row) const;
+  void SetNewNameRecord(std::size_t row, std::uint32_t offset);
 
   // Texts in blocks that never move: a record is a 16-bit length and the
   // bytes. Offset 0 is the empty record.
@@ -201,18 +223,21 @@ class RowStore {
   };
 
   std::size_t BeginAppend(const RowBatch& batch);
-  std::uint32_t FolderIndex(const FolderRef& f);
-  std::uint32_t Added(const Row& r) const { return (r.flags & kEdited) ? texts_.Origin(r.name) : r.name; }
-  std::size_t AddedBytes(const Row& r) const;
-  std::size_t EditBytes(const Row& r) const;
-  std::size_t RecordBytes(const Row& r) const;
-  void Forget(const Row& r);
+  void Fill(const RowBatch& batch, std::size_t first);
+  std::uint32_t Added(std::size_t row) const;
+  std::size_t AddedBytes(std::size_t row) const;
+  std::size_t EditBytes(std::size_t row) const;
+  std::size_t RecordBytes(std::size_t row) const;
   void MaybeCompact();
   void Compact();
 
-  std::vector<Row> rows_;
-  std::vector<FolderRef> folders_;
-  const FolderInfo* lastFolder_ = nullptr;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::size_t size_ = 0;
+  // The rows' folders as runs: run i covers the rows from runStarts_[i] up
+  // to the next run's start, all of folder runFolders_[i] (neighbouring runs
+  // are of different folders).
+  std::vector<std::size_t> runStarts_;
+  std::vector<FolderRef> runFolders_;
   Texts texts_;
   std::size_t garbage_ = 0;  // bytes of records no row refers to any more
   RunRecord lastRun_;

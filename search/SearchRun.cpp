@@ -50,8 +50,40 @@ struct ThreadSearch::State {
     watch.Answered();
     if (!taken) throw Abandoned{};
     Progressed();
+    // Half the queue waiting: the window takes it now, while the walk goes
+    // on filling the other half, rather than once the walk waits for room
+    // (in a queue of 4 chunks or more; in a shorter one the first chunk
+    // asks already).
+    if (pushed.fetch_add(1, std::memory_order_relaxed) + 1 - handled.load(std::memory_order_relaxed) ==
+            HalfQueue() &&
+        HalfQueue() > 1)
+      queue.Nudge();
   }
-  void Progressed() { progress.store(NowTicks(), std::memory_order_relaxed); }
+  std::size_t HalfQueue() const { return options.queueChunks / 2; }
+  bool HalfFull() const {
+    return HalfQueue() > 1 &&
+           pushed.load(std::memory_order_relaxed) - handled.load(std::memory_order_relaxed) >= HalfQueue();
+  }
+  void Progressed() { Progressed(std::chrono::steady_clock::now()); }
+  void Progressed(std::chrono::steady_clock::time_point now) {
+    progress.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+
+  // Row batches go back and forth between the worker and the UI thread, so
+  // that the walk fills memory it has used before instead of fresh memory
+  // for every chunk (and the UI thread gives none back to the allocator).
+  results::RowBatch TakeSpare() {
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (spare.empty()) return {};
+    results::RowBatch b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+  }
+  void GiveBack(results::RowBatch&& b) {
+    b.clear();
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (spare.size() < options.queueChunks + 2) spare.push_back(std::move(b));
+  }
 
   RootFolder root;
   const CriteriaStore& criteria;
@@ -59,11 +91,16 @@ struct ThreadSearch::State {
   Options options;
   handoff::Queue<SearchChunk> queue;
   std::atomic<std::size_t> rowsPassed{0};
+  std::atomic<bool> endQueued{false};   // the end chunk is on its way
+  std::atomic<std::size_t> pushed{0};   // chunks queued so far
+  std::atomic<std::size_t> handled{0};  // chunks taken by the UI thread so far
   WaitWatch watch;
   std::atomic<std::int64_t> progress{NowTicks()};
   std::mutex mutex;
   bool threadEnded = false;  // guarded by mutex
   bool left = false;         // guarded by mutex: the thread is left to end by itself
+  std::mutex spareMutex;
+  std::vector<results::RowBatch> spare;  // guarded by spareMutex: emptied batches
 };
 
 // Collects what the walk finds into chunks and hands them over.
@@ -72,18 +109,19 @@ class ThreadSearch::Builder final : public WalkSink {
   explicit Builder(State& run) : run_(run) { Fresh(); }
 
   void FolderEntered(const WalkFolderState& folder) override {
-    run_.Progressed();
+    const auto now = std::chrono::steady_clock::now();
+    run_.Progressed(now);
     folder_ = &folder;
     statusChanged_ = true;
     if (!waiting_) {
-      Wait();
-    } else if (Due()) {
+      Wait(now);
+    } else if (Due(now)) {
       Flush();
     }
   }
 
   void EntryPassed(const WalkFolderState& folder, const WalkEntry& entry) override {
-    if (!waiting_) Wait();
+    if (!waiting_) Wait(std::chrono::steady_clock::now());
     chunk_.rows.Add(folder.Ref(), entry.name(), entry.diskName(), entry.nameExact(), entry.isFolder());
     run_.rowsPassed.store(++passed_, std::memory_order_relaxed);
     if (chunk_.rows.size() >= run_.options.batchRows) Flush();
@@ -91,8 +129,9 @@ class ThreadSearch::Builder final : public WalkSink {
 
   void Tick() override {
     if (run_.queue.abandoned()) throw Abandoned{};
-    run_.Progressed();
-    if (waiting_ && Due()) Flush();
+    const auto now = std::chrono::steady_clock::now();
+    run_.Progressed(now);
+    if (waiting_ && Due(now)) Flush();
   }
 
   // The rows found reach the window before the readers are waited for, so
@@ -107,26 +146,34 @@ class ThreadSearch::Builder final : public WalkSink {
     Fresh();
   }
 
-  // The end of the stream, after every row.
+  // The end of the stream, after every row. The window takes it at once:
+  // the search is over only once its end has been handled.
   void Finish(SearchEnd end) {
     Close();
     chunk_.last = true;
     chunk_.end = std::move(end);
+    run_.endQueued.store(true, std::memory_order_relaxed);
     run_.Push(std::move(chunk_));
+    run_.queue.Nudge();
   }
 
  private:
   void Fresh() {
     chunk_ = SearchChunk{};
-    chunk_.rows.reserve(run_.options.batchRows < 1024 ? run_.options.batchRows : 1024, 16 * 1024);
+    // A batch of its own is made whole at once, so that it does not grow
+    // step by step: names and disk names of 48 bytes or so a row.
+    chunk_.rows = run_.TakeSpare();
+    chunk_.rows.reserve(run_.options.batchRows, run_.options.batchRows * 48);
     waiting_ = false;
     statusChanged_ = false;
   }
-  void Wait() {
+  void Wait(std::chrono::steady_clock::time_point now) {
     waiting_ = true;
-    since_ = std::chrono::steady_clock::now();
+    since_ = now;
   }
-  bool Due() const { return std::chrono::steady_clock::now() - since_ >= run_.options.flushAfter; }
+  bool Due(std::chrono::steady_clock::time_point now) const {
+    return now - since_ >= run_.options.flushAfter;
+  }
   void Close() {
     if (statusChanged_ && folder_) chunk_.folder = folder_->Ref();
   }
@@ -200,6 +247,10 @@ bool ThreadSearch::backedUp() const {
   return state_->queue.backedUp();
 }
 
+bool ThreadSearch::handOverDue() const {
+  return state_->queue.backedUp() || state_->endQueued.load(std::memory_order_relaxed) || state_->HalfFull();
+}
+
 std::size_t ThreadSearch::rowsPassed() const {
   return state_->rowsPassed.load(std::memory_order_relaxed);
 }
@@ -234,7 +285,9 @@ void ThreadSearch::Execute(State& state) {
 }
 
 void ThreadSearch::Handle(SearchChunk& chunk, const SearchEvents& events, bool& endHandled) {
+  state_->handled.fetch_add(1, std::memory_order_relaxed);
   if (!chunk.rows.empty() && events.rows) events.rows(chunk.rows);
+  state_->GiveBack(std::move(chunk.rows));
   if (chunk.folder && events.folder) events.folder(chunk.folder);
   if (chunk.last) {
     ended_ = true;

@@ -10,8 +10,10 @@
 // flushAfter, so the list follows the walk closely; when the queue holds
 // queueChunks chunks it waits until the UI thread has taken them. The UI
 // thread learns of new chunks through a callback, called on the worker thread
-// when the queue gets its first chunk since the last drain; the window turns
-// it into a queued call of its own that calls Drain.
+// when the queue gets its first chunk since the last drain, when half the
+// queue waits and for the end chunk (handOverDue then says not to wait); the
+// window turns it into a queued call of its own that calls Drain. The
+// batches of rows are handed back and filled again.
 //
 // Typical use by the window:
 //
@@ -147,6 +149,11 @@ class ThreadSearch {
   // True while the worker waits for the UI thread to take the queue (any
   // thread); the worker calls notify again when it starts waiting.
   bool backedUp() const;
+  // True while the UI thread is to take the queue at once rather than at its
+  // own pace (any thread): half the queue or more waits, or the walk has
+  // ended and the end chunk is queued (the worker calls notify once more for
+  // each).
+  bool handOverDue() const;
 
   // Rows the walk has handed to the stream so far (any thread).
   std::size_t rowsPassed() const;

@@ -167,6 +167,92 @@ TEST(ResultRows, RemovingManyRowsAtOnceKeepsTheOthersInOrder) {
   }
 }
 
+// A list of tens of thousands of rows lives in blocks of rows, with folders
+// as runs of rows: removals that cross blocks and runs, and rows appended
+// after them, leave every row with its own texts, folder, check mark, status
+// and icon, as a plain list of the same rows has them.
+TEST(ResultRows, LongListsKeepEveryRowThroughRemovalsAcrossBlocks) {
+  struct Plain {
+    std::string name, newName;
+    const results::FolderInfo* folder;
+    bool checked;
+    results::Status status;
+    int icon;
+  };
+  std::vector<FolderRef> folders;
+  for (int f = 0; f < 40; ++f) folders.push_back(MakeFolder("/f" + std::to_string(f) + "/", "/f/"));
+  RowStore rows;
+  std::vector<Plain> plain;
+  int made = 0;
+  // Folder runs of 1 to 3000 rows, the same folder again after another.
+  auto append = [&](std::size_t count) {
+    RowBatch batch;
+    for (std::size_t i = 0; i < count; ++i, ++made) {
+      const FolderRef& f = folders[static_cast<std::size_t>(made / (1 + made % 3000 / 100)) % folders.size()];
+      AddEntry(batch, f, "n" + std::to_string(made));
+      plain.push_back({"n" + std::to_string(made), "", f.get(), true, results::Status::None, made});
+    }
+    std::size_t at = 0;
+    rows.Append(batch, [&](const RowBatch::Row&) { return plain[plain.size() - count + at++].icon; });
+  };
+  auto same = [&] {
+    ASSERT_EQ(rows.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(rows.Name(i), plain[i].name) << i;
+      ASSERT_EQ(rows.NewName(i), plain[i].newName) << i;
+      ASSERT_EQ(&rows.Folder(i), plain[i].folder) << i;
+      ASSERT_EQ(rows.Checked(i), plain[i].checked) << i;
+      ASSERT_EQ(rows.GetStatus(i), plain[i].status) << i;
+      ASSERT_EQ(rows.IconIndex(i), plain[i].icon) << i;
+    }
+  };
+  auto remove = [&](std::vector<std::size_t> positions) {
+    rows.RemoveRows(positions);
+    std::vector<Plain> kept;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      if (next < positions.size() && positions[next] == i)
+        ++next;
+      else
+        kept.push_back(plain[i]);
+    }
+    plain = std::move(kept);
+    same();
+  };
+  for (int i = 0; i < 9; ++i) append(4096);  // 36864 rows: more than two blocks
+  // New names in a stretch of rows only, statuses and check marks here and there.
+  for (std::size_t i = 20000; i < 20100; ++i) {
+    rows.SetNewName(i, "new" + std::to_string(i));
+    plain[i].newName = "new" + std::to_string(i);
+  }
+  for (std::size_t i = 0; i < plain.size(); i += 7) {
+    rows.SetChecked(i, false);
+    plain[i].checked = false;
+    const auto status = static_cast<results::Status>(i % 4);
+    rows.SetStatus(i, status);
+    plain[i].status = status;
+  }
+  same();
+
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 16370; i < 16400; ++i) positions.push_back(i);  // across the first block's end
+  for (std::size_t i = 20050; i < plain.size(); i += 13) positions.push_back(i);
+  remove(positions);
+  remove({0});
+  remove({plain.size() - 1});
+  positions.clear();
+  for (std::size_t i = 100; i < 20000; ++i) positions.push_back(i);  // a whole block and more
+  remove(positions);
+  append(20000);  // into the block the removals left part empty, and beyond
+  same();
+  positions.clear();
+  for (std::size_t i = 0; i < plain.size(); ++i) positions.push_back(i);
+  remove(positions);
+  EXPECT_TRUE(rows.empty());
+  append(3);
+  same();
+}
+
 // Texts written again and again (new names at every "Ready", edits) are
 // stored anew each time; the store reclaims the old ones without mixing rows
 // up.
