@@ -38,7 +38,13 @@
 // under the criteria it read with (search/ListingMarks.h); while the walk's
 // criteria are the same, it hands on what passed instead of testing every
 // entry again. The walk examines the same entries in the same order either
-// way, so its findings never depend on the readers.
+// way, so its findings never depend on the readers, with one exception: a
+// folder read ahead before the criteria changed may be in name order where
+// the walk would have read it in the kernel's order (or the other way
+// round), and the two orders take a second change of the criteria while
+// that folder's entries are examined at different entries (see
+// ExamineAnyOrder). Either is a fair outcome of criteria changed while
+// entries are examined.
 #pragma once
 
 #include <atomic>
