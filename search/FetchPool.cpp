@@ -26,13 +26,16 @@ FetchPool::~FetchPool() {
 }
 
 void FetchPool::Stop() {
+  // The threads are taken over under the lock: readers still running may be
+  // in Fetch, which looks at them under it.
+  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_.store(true, std::memory_order_relaxed);
+    threads.swap(threads_);
   }
   work_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  for (std::thread& t : threads) t.join();
 }
 
 void FetchPool::Fetch(int fd, FolderListing& listing, const std::vector<LaterFetch>& later, bool withThreads,
