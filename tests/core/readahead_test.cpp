@@ -121,6 +121,14 @@ Criteria Everything() {
   return c;
 }
 
+// A size class whose size text is no number: the filter raises a
+// ConversionError at the first entry it tests the size of.
+void SizeTextThatIsNoNumber(Criteria& c) {
+  c.sizeMode = 5;
+  c.sizeDirection = std::string(search::kAtLeast);
+  c.sizeBound = "many";
+}
+
 struct CriteriaCase {
   const char* name;
   std::function<void(Criteria&)> set;
@@ -283,11 +291,6 @@ TEST(ReadAhead, MarksOfTheReadersAgreeWithTheWalkWhenTheCriteriaChange) {
   const std::string root = GeneratedTree(20000, 5);
   ASSERT_FALSE(root.empty());
   using Change = std::function<void(CriteriaStore&, std::atomic<bool>&, std::size_t)>;
-  const auto badBound = [](Criteria& c) {
-    c.sizeMode = 5;
-    c.sizeDirection = std::string(search::kAtLeast);
-    c.sizeBound = "many";
-  };
   struct Case {
     const char* name;
     std::function<void(Criteria&)> base;
@@ -306,9 +309,9 @@ TEST(ReadAhead, MarksOfTheReadersAgreeWithTheWalkWhenTheCriteriaChange) {
        }},
       {"a size text that is no number from row 60", [](Criteria& c) { c.keyword = "a"; },
        [&](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
-         if (n == 60) s.Update(badBound);
+         if (n == 60) s.Update(SizeTextThatIsNoNumber);
        }},
-      {"a size text that is no number from the start", badBound, {}},
+      {"a size text that is no number from the start", SizeTextThatIsNoNumber, {}},
       {"size class 2, then every size from row 300", [](Criteria& c) { c.sizeMode = 2; },
        [](CriteriaStore& s, std::atomic<bool>&, std::size_t n) {
          if (n == 300) s.Update([](Criteria& c) { c.sizeMode = 1; });
@@ -712,11 +715,6 @@ TEST(ReadAhead, MarksWhereReadingWaitsAgreeWithTheWalk) {
   const std::string root = GeneratedTree(5000, 6);
   ASSERT_FALSE(root.empty());
   using Change = std::function<void(CriteriaStore&, std::size_t)>;
-  const auto badBound = [](Criteria& c) {
-    c.sizeMode = 5;
-    c.sizeDirection = std::string(search::kAtLeast);
-    c.sizeBound = "many";
-  };
   struct Case {
     const char* name;
     std::function<void(Criteria&)> base;
@@ -729,9 +727,9 @@ TEST(ReadAhead, MarksWhereReadingWaitsAgreeWithTheWalk) {
        }},
       {"a size text that is no number from row 60", [](Criteria&) {},
        [&](CriteriaStore& s, std::size_t n) {
-         if (n == 60) s.Update(badBound);
+         if (n == 60) s.Update(SizeTextThatIsNoNumber);
        }},
-      {"a size text that is no number from the start", badBound, {}},
+      {"a size text that is no number from the start", SizeTextThatIsNoNumber, {}},
   };
   for (const Case& k : cases) {
     Criteria c = Everything();
