@@ -188,18 +188,20 @@ std::vector<ReadAhead::NodePtr> ReadAhead::MakeChildren(Node& n, const std::stri
   return children;
 }
 
-void ReadAhead::AdoptChildren(Node& n, std::vector<NodePtr>&& children, HandlePtr opener,
+void ReadAhead::AdoptChildren(const NodePtr& node, std::vector<NodePtr>&& children, HandlePtr opener,
                               std::vector<HandlePtr>& toDrop) {
+  Node& n = *node;
   n.children = std::move(children);
-  n.unreadChildren.store(n.children.size(), std::memory_order_relaxed);
-  if (!opener || n.children.empty()) return;
+  const std::size_t count = n.children.size();
+  n.unreadChildren.store(count, std::memory_order_relaxed);
+  if (!opener || count == 0) return;
   if (!openers_.Admit(n, std::move(opener), toDrop)) return;  // left to the walk
-  for (const NodePtr& c : n.children) order_.Push(c);
+  order_.Push(node);
   queued_.store(order_.size(), std::memory_order_relaxed);
   if (threads_.AnySleeping()) {
     // Readers that wait do not look again before they sleep: wake one for
     // each folder to read.
-    const std::size_t wake = Waits() ? std::min(n.children.size(), threads_.sleeping()) : 1;
+    const std::size_t wake = Waits() ? std::min(count, threads_.sleeping()) : 1;
     for (std::size_t i = 0; i < wake; ++i) threads_.WakeOne();
   }
 }
@@ -319,7 +321,7 @@ void ReadAhead::Register(const NodePtr& node, const std::string& subNames, Handl
   std::vector<NodePtr> children = MakeChildren(*node, subNames);
   std::vector<HandlePtr> toDrop;
   std::lock_guard<SpinningMutex> lock(mutex_);
-  AdoptChildren(*node, std::move(children), std::move(handle), toDrop);
+  AdoptChildren(node, std::move(children), std::move(handle), toDrop);
 }
 
 void ReadAhead::Release(const NodePtr& node) {
@@ -402,22 +404,16 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
   if (!scratch.spare) scratch.spare = recycler_.TakeSpare();
   while (!order_.empty() && budget_.HasRoom() && searching_.load(std::memory_order_relaxed) &&
          !stop_.load(std::memory_order_relaxed)) {
-    NodePtr n = order_.Pop();
+    // The sub-folders of a folder that gave up its handle (discarded, or
+    // kMaxOpeners deeper folders hold one) are left to the walk, unclaimed.
+    NodePtr n = order_.Pop([](const Node& parent) { return parent.opener != nullptr; });
     queued_.store(order_.size(), std::memory_order_relaxed);
-    // Claim it first: a node the walk has claimed may have lost its parent.
+    if (!n) break;
+    // Claim it first: the walk may have got there before.
     if (!TryClaim(*n, Node::kReading)) continue;
-    // The walk may already wait for it: SetState wakes it.
-    if (n->discarded) {
-      SetState(*n, Node::kFailed);
-      continue;
-    }
+    // A folder is discarded only with its parent, whose handle goes then.
     opener = n->parent->opener;
     Claimed(*n->parent, toDrop);
-    if (!opener) {
-      // Its parent's handle was given up: left to the walk.
-      SetState(*n, Node::kFailed);
-      continue;
-    }
     budget_.Claim();
     return n;
   }
@@ -496,7 +492,7 @@ void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& t
   const std::size_t entries = budget_.Hold(o.entries);
   figures_.peakFolders = std::max(figures_.peakFolders, budget_.folders());
   figures_.peakEntries = std::max(figures_.peakEntries, entries);
-  if (o.adopt) AdoptChildren(*n, std::move(o.children), o.handle, toDrop);
+  if (o.adopt) AdoptChildren(n, std::move(o.children), o.handle, toDrop);
   n->handle = std::move(o.handle);
   SetState(*n, Node::kReady);
 }

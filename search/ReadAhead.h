@@ -14,9 +14,10 @@
 //
 // Which folders: the folders below the ones the walk has read, in the order
 // the walk will enter them. Each folder read (by a reader or by the walk)
-// adds its sub-folders to a heap of folders to read, ordered by their place
-// in pre-order, so that readers always take the first folder in pre-order
-// not yet read, whichever reader found it and when. Only folders whose
+// adds its sub-folders, as one run, to the order of folders to read
+// (search/ReadOrder.h), kept by their place in pre-order, so that readers
+// always take the first folder in pre-order not yet read, whichever reader
+// found it and when. Only folders whose
 // sub-folders are walked add them (sub-folders included, in the criteria the
 // reader or the walk reads), and reading stops while the run flag is clear.
 //
@@ -240,7 +241,7 @@ class ReadAhead {
   // The nodes of n's sub-folders; without the lock.
   static std::vector<NodePtr> MakeChildren(Node& n, const std::string& subNames);
   // Gives n its sub-folders, to be read through opener; with the lock held.
-  void AdoptChildren(Node& n, std::vector<NodePtr>&& children, HandlePtr opener,
+  void AdoptChildren(const NodePtr& n, std::vector<NodePtr>&& children, HandlePtr opener,
                      std::vector<HandlePtr>& toDrop);
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
