@@ -101,9 +101,11 @@ ReadPlan ReadAhead::Plan(int rootFd, int readers, std::size_t walkHandles) {
 }
 
 std::size_t ReadAhead::FolderRoom(std::size_t walkHandles) {
-  // Besides the folders waiting: handles to close, openers, a batch being
+  // Besides the folders waiting: those read beyond them for the walk,
+  // handles to close, openers, a batch being
   // recycled, the walk's own, and a reserve for the rest of the program.
-  const std::size_t others = kMaxFolders + kMaxOpeners + Recycler::kRecycleBatch + walkHandles + 256;
+  const std::size_t others =
+      ReadBudget::kNeededNow + kMaxFolders + kMaxOpeners + Recycler::kRecycleBatch + walkHandles + 256;
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return kMaxFolders;
   const rlim_t want = others + kRoomFolders;
@@ -158,6 +160,7 @@ ReadAhead::~ReadAhead() {
   std::vector<HandlePtr> toDrop;
   openers_.Clear(toDrop);
   order_.clear();
+  filledRoom_.reset();
 }
 
 ReadAhead::NodePtr ReadAhead::Detached(std::size_t depth) {
@@ -201,7 +204,9 @@ void ReadAhead::AdoptChildren(const NodePtr& node, std::vector<NodePtr>&& childr
   if (threads_.AnySleeping()) {
     // Readers that wait do not look again before they sleep: wake one for
     // each folder to read.
-    const std::size_t wake = Waits() ? std::min(count, threads_.sleeping()) : 1;
+    // Where they wait for room, these may be read beyond it (NextTask).
+    const bool many = Waits() || !budget_.HasRoom();
+    const std::size_t wake = many ? std::min(count, threads_.sleeping()) : 1;
     for (std::size_t i = 0; i < wake; ++i) threads_.WakeOne();
   }
 }
@@ -402,11 +407,22 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
   recycler_.TakeHandlesToClose(toDrop);
   if (scratch.toFree.empty()) scratch.toFree.swap(nodesToFree_);
   if (!scratch.spare) scratch.spare = recycler_.TakeSpare();
-  while (!order_.empty() && budget_.HasRoom() && searching_.load(std::memory_order_relaxed) &&
+  while (!order_.empty() && searching_.load(std::memory_order_relaxed) &&
          !stop_.load(std::memory_order_relaxed)) {
+    // The room may be full of folders far ahead when a reader that was slow
+    // on a folder publishes its sub-folders: the others have read past it
+    // meanwhile. The walk needs those before any folder holding room, so
+    // they are read beyond it (up to a quarter of it more), as long as they
+    // come before the folder that filled the room. Without that, the walk
+    // read all of that folder's tree itself while the readers slept (a
+    // keyword search then took 0.3-0.6 s instead of 0.22 s; with 64 more,
+    // still 0.38 s at times).
+    const bool room = budget_.HasRoom();
+    if (!room && (!filledRoom_ || !budget_.HasRoomForNeeded())) break;
     // The sub-folders of a folder that gave up its handle (discarded, or
     // kMaxOpeners deeper folders hold one) are left to the walk, unclaimed.
-    NodePtr n = order_.Pop([](const Node& parent) { return parent.opener != nullptr; });
+    NodePtr n = order_.Pop([](const Node& parent) { return parent.opener != nullptr; },
+                           room ? nullptr : &filledRoom_->path);
     queued_.store(order_.size(), std::memory_order_relaxed);
     if (!n) break;
     // Claim it first: the walk may have got there before.
@@ -415,6 +431,7 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
     opener = n->parent->opener;
     Claimed(*n->parent, toDrop);
     budget_.Claim();
+    if (room && !budget_.HasRoom()) filledRoom_ = n;
     return n;
   }
   return {};

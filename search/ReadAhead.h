@@ -267,6 +267,7 @@ class ReadAhead {
   ReadOrder<Node> order_;               // under the lock
   Openers<Node> openers_;               // under the lock
   std::atomic<std::size_t> queued_{0};  // order_.size(), for readers that look without the lock
+  NodePtr filledRoom_;                  // the folder whose claim last filled the room; under the lock
   ReadBudget budget_;
   Recycler recycler_;
   Figures figures_;  // peaks and helped under the lock, the rest the walk's own

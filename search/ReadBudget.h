@@ -4,7 +4,9 @@
 //   kRoomFolders of them as far as the open-file limit allows, never fewer
 //   than kMaxFolders, and a reader starts on a folder only while
 //   fewer than kMaxEntries entries wait, so each reader holds at most
-//   kMaxEntries more (ReadBudget);
+//   kMaxEntries more (ReadBudget); and a quarter of that room more for
+//   folders the walk needs before those, while fewer than twice
+//   kMaxEntries entries wait;
 // - the handles readers open sub-folders through: one per folder whose
 //   sub-folders are still to be read, for at most kMaxOpeners folders, the
 //   deepest kept (Openers);
@@ -12,9 +14,9 @@
 //   a batch at a time, at most kMaxFolders of each (Recycler), so that they
 //   are used again or closed off the walk's thread.
 //
-// So the read-ahead holds at most max() + kMaxFolders + kMaxOpeners +
-// kRecycleBatch handles, whatever the depth of the tree: 1,344, or 448 where
-// the open-file limit leaves no more room.
+// So the read-ahead holds at most max() + max() / 4 + kMaxFolders +
+// kMaxOpeners + kRecycleBatch handles, whatever the depth of the tree:
+// 1,600, or 480 where the open-file limit leaves no more room.
 #pragma once
 
 #include <algorithm>
@@ -46,9 +48,18 @@ class ReadBudget {
   static constexpr std::size_t kRoomFolders = 1024;
   static constexpr std::size_t kMaxEntries = 32 * 1024;
 
+  // Beyond the room, readers may start on a quarter of it more for folders
+  // the walk needs before those holding it (see ReadAhead::NextTask), while
+  // fewer than twice kMaxEntries entries wait: at most kNeededNow.
+  static constexpr std::size_t kNeededNow = kRoomFolders / 4;
+
   bool HasRoom() const {
     return folders_.load(std::memory_order_relaxed) < max() &&
            entries_.load(std::memory_order_relaxed) < kMaxEntries;
+  }
+  bool HasRoomForNeeded() const {
+    return folders_.load(std::memory_order_relaxed) < max() + max() / 4 &&
+           entries_.load(std::memory_order_relaxed) < 2 * kMaxEntries;
   }
   // The folders that may wait, at most: kMaxFolders unless raised (to the
   // room the open-file limit leaves), never above kRoomFolders. A large room

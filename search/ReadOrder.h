@@ -44,8 +44,10 @@ class ReadOrder {
   // the order is empty. A run whose parent live(parent) says is no longer
   // to be read from, or whose sub-folders are gone, is dropped on the way
   // without looking at its sub-folders.
+  // With `before`, the first sub-folder is taken only when it comes before
+  // the folder whose path that is; null, and nothing taken, otherwise.
   template <class Live>
-  NodePtr Pop(Live live) {
+  NodePtr Pop(Live live, const std::vector<std::uint32_t>* before = nullptr) {
     while (!runs_.empty()) {
       Run& top = runs_.front();
       const auto& children = top.parent->children;
@@ -53,6 +55,7 @@ class ReadOrder {
         DropTop();
         continue;
       }
+      if (before && !Before(top, *before)) return {};
       NodePtr n = children[top.next];
       if (++top.next >= children.size()) {
         DropTop();
@@ -93,6 +96,16 @@ class ReadOrder {
       return a.depth > b.depth;
     }
   };
+
+  // The run's next sub-folder comes before the folder at `path`.
+  static bool Before(const Run& r, const std::vector<std::uint32_t>& path) {
+    const std::size_t shorter = std::min<std::size_t>(r.depth, path.size());
+    for (std::size_t k = 0; k < shorter; ++k) {
+      const std::uint32_t x = k < Run::kHead ? r.head[k] : r.At(k);
+      if (x != path[k]) return x < path[k];
+    }
+    return r.depth < path.size();
+  }
 
   void DropTop() {
     std::pop_heap(runs_.begin(), runs_.end(), Later{});

@@ -123,4 +123,38 @@ TEST(ReadOrder, DropsTheRunsOfParentsNoLongerReadFrom) {
   EXPECT_TRUE(order.empty());
 }
 
+TEST(ReadOrder, TakesBeyondAPlaceOnlyWhatComesBeforeIt) {
+  // The root's sub-folders a, b (with a1, a2 below a), c.
+  auto root = std::make_shared<Node>();
+  for (std::uint32_t i = 0; i < 3; ++i) root->children.push_back(std::make_shared<Node>(Node{{i}, {}}));
+  Node& a = *root->children[0];
+  for (std::uint32_t i = 0; i < 2; ++i) a.children.push_back(std::make_shared<Node>(Node{{0, i}, {}}));
+  search::ReadOrder<Node> order;
+  order.Push(root);
+  ASSERT_EQ(order.Pop(kLive), root->children[0]);
+  order.Push(root->children[0]);
+  struct Case {
+    std::vector<std::uint32_t> before;
+    const Node* taken;  // null: nothing
+  };
+  // Next in the order is a1: before a2, b, c, and a deeper folder below a1's
+  // later sibling; not before a1 itself, a (its parent) or anything above.
+  const Node* a1 = a.children[0].get();
+  for (const Case& c : std::vector<Case>{{{0, 1}, a1},
+                                         {{1}, a1},
+                                         {{0, 0, 5}, a1},
+                                         {{0, 1, 0, 0}, a1},
+                                         {{0, 0}, nullptr},
+                                         {{0}, nullptr},
+                                         {{}, nullptr}}) {
+    search::ReadOrder<Node> copy = order;
+    const NodePtr n = copy.Pop(kLive, &c.before);
+    EXPECT_EQ(n.get(), c.taken) << "before a path of " << c.before.size();
+    // Nothing taken leaves the order as it was.
+    if (!c.taken) {
+      EXPECT_EQ(copy.Pop(kLive).get(), a1);
+    }
+  }
+}
+
 }  // namespace

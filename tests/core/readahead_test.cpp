@@ -962,7 +962,8 @@ TEST(ReadAhead, RoomForFoldersFitsTheOpenFileLimit) {
     ASSERT_TRUE(run.exited && run.code == 0) << "exit code " << run.code;
     const std::size_t room = std::stoul(run.out);
     EXPECT_GE(room, ReadAhead::kMaxFolders) << "limit " << limit;
-    EXPECT_LE(room + kBesides, limit) << "limit " << limit;
+    // A quarter of the room more may be read for the walk beyond it.
+    EXPECT_LE(room + room / 4 + kBesides, limit) << "limit " << limit;
     if (limit == 4096) {
       EXPECT_EQ(room, ReadAhead::kRoomFolders);
     }
