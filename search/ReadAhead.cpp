@@ -75,7 +75,6 @@ ReadAhead::ReadAhead(const ReadPlan& plan, const CriteriaStore& criteria, const 
       searching_(searching),
       plan_(plan),
       mode_(plan.waitsByType, plan.rules),
-      waits_(mode_.mode() == Reading::kShare),
       walkScratch_(std::make_unique<Scratch>()),
       fetch_(searching) {
   // The room is taken once, for the whole search: it sets how many handles
@@ -134,8 +133,7 @@ bool ReadAhead::TryClaim(Node& n, int to) {
 
 void ReadAhead::Observe(const ReadSample& sample) {
   if (!mode_.Observe(sample)) return;
-  const bool share = mode_.mode() == Reading::kShare;
-  waits_.store(share, std::memory_order_relaxed);
+  const bool share = Waits();
   if (share && !stop_.load(std::memory_order_relaxed))
     threads_.GrowTo(plan_.shareReaders, [this] { Reader(); });
   // Readers asleep look at the new mode: readers beyond what it wants end.
@@ -200,7 +198,6 @@ void ReadAhead::AdoptChildren(const NodePtr& node, std::vector<NodePtr>&& childr
   if (!opener || count == 0) return;
   if (!openers_.Admit(n, std::move(opener), toDrop)) return;  // left to the walk
   order_.Push(node);
-  queued_.store(order_.size(), std::memory_order_relaxed);
   if (threads_.AnySleeping()) {
     // Readers that wait do not look again before they sleep: wake one for
     // each folder to read.
@@ -423,7 +420,6 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
     // kMaxOpeners deeper folders hold one) are left to the walk, unclaimed.
     NodePtr n = order_.Pop([](const Node& parent) { return parent.opener != nullptr; },
                            room ? nullptr : &filledRoom_->path);
-    queued_.store(order_.size(), std::memory_order_relaxed);
     if (!n) break;
     // Claim it first: the walk may have got there before.
     if (!TryClaim(*n, Node::kReading)) continue;
@@ -569,7 +565,7 @@ void ReadAhead::Reader() {
       lock.unlock();
       const bool more = SpinUntil([&] {
         return stop_.load(std::memory_order_relaxed) || fetch_.AnyOpen() ||
-               (budget_.HasRoom() && queued_.load(std::memory_order_relaxed) > 0);
+               (budget_.HasRoom() && order_.AnyWaiting());
       });
       lock.lock();
       if (!more) threads_.Sleep(lock);

@@ -245,7 +245,8 @@ class ReadAhead {
                      std::vector<HandlePtr>& toDrop);
   void Discard(Node& n, std::vector<HandlePtr>& toDrop);
   void Claimed(Node& parent, std::vector<HandlePtr>& toDrop);
-  bool Waits() const { return waits_.load(std::memory_order_relaxed); }
+  // The mode reads as on a share; looked at without the lock too.
+  bool Waits() const { return mode_.mode() == Reading::kShare; }
   // A reader's read told to the mode, and what follows when it changes;
   // with the lock held.
   void Observe(const ReadSample& sample);
@@ -258,16 +259,13 @@ class ReadAhead {
   const CriteriaStore& criteria_;
   const std::atomic<bool>& searching_;
   const ReadPlan plan_;
-  ReadMode mode_;  // under the lock
-  std::atomic<bool>
-      waits_;  // mode_ reads as on a share: published for the threads that look without the lock
+  ReadMode mode_;  // changed under the lock, looked at without it too
 
   SpinningMutex mutex_;
   ReaderThreads threads_;
-  ReadOrder<Node> order_;               // under the lock
-  Openers<Node> openers_;               // under the lock
-  std::atomic<std::size_t> queued_{0};  // order_.size(), for readers that look without the lock
-  NodePtr filledRoom_;                  // the folder whose claim last filled the room; under the lock
+  ReadOrder<Node> order_;  // under the lock (AnyWaiting without it)
+  Openers<Node> openers_;  // under the lock
+  NodePtr filledRoom_;     // the folder whose claim last filled the room; under the lock
   ReadBudget budget_;
   Recycler recycler_;
   Figures figures_;  // peaks and helped under the lock, the rest the walk's own

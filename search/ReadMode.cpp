@@ -8,9 +8,9 @@ ReadMode::ReadMode(bool byType, ReadRules rules)
 bool ReadMode::Observe(const ReadSample& sample) {
   if (fixed()) return false;
   const bool waited = WaitedForDevice(sample);
-  if (mode_ == Reading::kLocal) {
+  if (mode() == Reading::kLocal) {
     if (!waited || ++waited_ < rules_.engageAfter) return false;
-    mode_ = Reading::kShare;
+    mode_.store(Reading::kShare, std::memory_order_relaxed);
   } else {
     ++seen_;
     if (waited) ++waited_;
@@ -18,7 +18,7 @@ bool ReadMode::Observe(const ReadSample& sample) {
     const bool keep = waited_ >= rules_.keepAtLeast;
     seen_ = waited_ = 0;
     if (keep) return false;
-    mode_ = Reading::kLocal;
+    mode_.store(Reading::kLocal, std::memory_order_relaxed);
   }
   seen_ = waited_ = 0;
   ++changes_;

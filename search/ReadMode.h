@@ -27,6 +27,7 @@
 // decides. ReadPlan is what a search decides once, at its start.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -58,7 +59,8 @@ class ReadMode {
   // byType: the file system's type says that reading waits.
   explicit ReadMode(bool byType, ReadRules rules = {});
 
-  Reading mode() const { return mode_; }
+  // Any thread may look at the mode; it changes only in Observe.
+  Reading mode() const { return mode_.load(std::memory_order_relaxed); }
   bool fixed() const { return byType_ || changes_ >= rules_.maxChanges; }
   // Takes one read into account; true when the mode changed with it.
   bool Observe(const ReadSample& sample);
@@ -70,7 +72,7 @@ class ReadMode {
 
   ReadRules rules_;
   bool byType_;
-  Reading mode_;
+  std::atomic<Reading> mode_;
   unsigned waited_ = 0;  // reads that waited for the device, in this mode (and review)
   unsigned seen_ = 0;    // reads of the review under way
   unsigned changes_ = 0;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@ class ReadOrder {
     if (parent->path.size() < Run::kHead) r.head[parent->path.size()] = 0;
     r.parent = std::move(parent);
     std::push_heap(runs_.begin(), runs_.end(), Later{});
+    Changed();
   }
 
   // Takes the first sub-folder in pre-order still in the order; null when
@@ -71,7 +73,13 @@ class ReadOrder {
   bool empty() const { return runs_.empty(); }
   // Runs, not folders.
   std::size_t size() const { return runs_.size(); }
-  void clear() { runs_.clear(); }
+  void clear() {
+    runs_.clear();
+    Changed();
+  }
+  // Whether any run is in the order, for threads that look without the lock
+  // the order is kept under (a hint: it may have changed since).
+  bool AnyWaiting() const { return waiting_.load(std::memory_order_relaxed) > 0; }
 
  private:
   struct Run {
@@ -110,7 +118,9 @@ class ReadOrder {
   void DropTop() {
     std::pop_heap(runs_.begin(), runs_.end(), Later{});
     runs_.pop_back();
+    Changed();
   }
+  void Changed() { waiting_.store(runs_.size(), std::memory_order_relaxed); }
   // The top run's place moved on: it sinks to where it belongs now.
   void SiftDownTop() {
     const std::size_t size = runs_.size();
@@ -125,6 +135,7 @@ class ReadOrder {
   }
 
   std::vector<Run> runs_;
+  std::atomic<std::size_t> waiting_{0};  // runs_.size(), kept by every change of it
 };
 
 }  // namespace search

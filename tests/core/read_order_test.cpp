@@ -129,10 +129,12 @@ TEST(ReadOrder, TakesBeyondAPlaceOnlyWhatComesBeforeIt) {
   for (std::uint32_t i = 0; i < 3; ++i) root->children.push_back(std::make_shared<Node>(Node{{i}, {}}));
   Node& a = *root->children[0];
   for (std::uint32_t i = 0; i < 2; ++i) a.children.push_back(std::make_shared<Node>(Node{{0, i}, {}}));
-  search::ReadOrder<Node> order;
-  order.Push(root);
-  ASSERT_EQ(order.Pop(kLive), root->children[0]);
-  order.Push(root->children[0]);
+  // The order once a has been taken and read.
+  auto orderAfterA = [&](search::ReadOrder<Node>& order) {
+    order.Push(root);
+    ASSERT_EQ(order.Pop(kLive), root->children[0]);
+    order.Push(root->children[0]);
+  };
   struct Case {
     std::vector<std::uint32_t> before;
     const Node* taken;  // null: nothing
@@ -147,12 +149,13 @@ TEST(ReadOrder, TakesBeyondAPlaceOnlyWhatComesBeforeIt) {
                                          {{0, 0}, nullptr},
                                          {{0}, nullptr},
                                          {{}, nullptr}}) {
-    search::ReadOrder<Node> copy = order;
-    const NodePtr n = copy.Pop(kLive, &c.before);
+    search::ReadOrder<Node> order;
+    orderAfterA(order);
+    const NodePtr n = order.Pop(kLive, &c.before);
     EXPECT_EQ(n.get(), c.taken) << "before a path of " << c.before.size();
     // Nothing taken leaves the order as it was.
     if (!c.taken) {
-      EXPECT_EQ(copy.Pop(kLive).get(), a1);
+      EXPECT_EQ(order.Pop(kLive).get(), a1);
     }
   }
 }
