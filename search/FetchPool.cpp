@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/SystemCalls.h"
+#include "search/ReaderThreads.h"
 
 namespace search {
 
@@ -113,6 +114,7 @@ std::size_t FetchPool::Run(Job& job) {
 
 void FetchPool::Thread() {
   pthread_setname_np(pthread_self(), "read-ahead");
+  AskForShortTurns();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     work_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || !jobs_.empty(); });

@@ -534,6 +534,7 @@ bool ReadAhead::Help() {
 void ReadAhead::Reader() {
   // Named so that a profile tells them from the walk.
   pthread_setname_np(pthread_self(), "read-ahead");
+  AskForShortTurns();
   Scratch scratch;
   scratch.deviceBytes = fsys::Sys().threadDeviceReadBytes();
   std::vector<HandlePtr> toDrop;

@@ -1,9 +1,14 @@
 #include "search/ReaderThreads.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include "base/SystemCalls.h"
 
@@ -40,6 +45,28 @@ bool ReadingWaits(int fd) {
     default:
       return false;
   }
+}
+
+void AskForShortTurns() {
+  // The kernel's struct sched_attr, which the C library does not declare
+  // everywhere.
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+    std::uint32_t utilMin, utilMax;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  // The nice value is set with the rest: the thread keeps its own.
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (nice == -1 && errno != 0) return;
+  attr.nice = nice;
+  attr.runtime = static_cast<std::uint64_t>(std::chrono::nanoseconds(kShortTurn).count());
+  ::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 SpinningMutex::SpinningMutex() {

@@ -1,6 +1,7 @@
 // The read-ahead's threads and how they wait: a lock that spins a little
-// before it sleeps, short spins on another thread's progress, and the
-// readers' sleep until there is something for them.
+// before it sleeps, short spins on another thread's progress, the readers'
+// sleep until there is something for them, and the short turns a search's
+// threads ask the scheduler for.
 #pragma once
 
 #include <pthread.h>
@@ -21,6 +22,20 @@ unsigned DefaultReaders();
 // Whether reading the folder fd is on waits folder by folder: a network or
 // FUSE file system, by its type.
 bool ReadingWaits(int fd);
+
+// The time slice a search's threads ask for (see AskForShortTurns).
+inline constexpr std::chrono::microseconds kShortTurn{100};
+
+// Asks the scheduler to give the calling thread the processor soon after it
+// wakes, by asking for a short time slice (kShortTurn), rather than after a
+// busy program of lower priority on its core has used up its own. A
+// search's threads wait often and briefly (for a folder, for the lock, for
+// work); on a desktop whose cores all run a build, each wake could cost
+// milliseconds, and a keyword search took 1.3 to 1.5 times as long as
+// quietly. Neither the thread's priority nor its share of the processor
+// changes. A kernel that does not know the request (before 6.12) ignores
+// it, and a refusal is ignored here too: nothing depends on it.
+void AskForShortTurns();
 
 // A mutex that spins a little before it sleeps: the read-ahead's lock is
 // held only for moments, by several threads at a high rate, and sleeping on

@@ -15,6 +15,7 @@
 #include "base/Folders.h"
 #include "base/SystemCalls.h"
 #include "base/TimedCall.h"
+#include "search/ReaderThreads.h"
 
 namespace search {
 namespace {
@@ -207,6 +208,7 @@ void ThreadSearch::Start() {
   if (thread_.joinable()) return;
   // The thread holds the state, and through it what Options::holds keeps.
   thread_ = std::thread([state = state_] {
+    AskForShortTurns();
     Execute(*state);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->threadEnded = true;
