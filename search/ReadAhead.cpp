@@ -101,8 +101,8 @@ ReadPlan ReadAhead::Plan(int rootFd, int readers, std::size_t walkHandles) {
 
 std::size_t ReadAhead::FolderRoom(std::size_t walkHandles) {
   // Besides the folders waiting: those read beyond them for the walk,
-  // handles to close, openers, a batch being
-  // recycled, the walk's own, and a reserve for the rest of the program.
+  // handles to close, openers, a batch being recycled, the walk's own, and
+  // a reserve for the rest of the program.
   const std::size_t others =
       ReadBudget::kNeededNow + kMaxFolders + kMaxOpeners + Recycler::kRecycleBatch + walkHandles + 256;
   struct rlimit rl;
