@@ -26,7 +26,9 @@
 // that, see FolderRoom) are read or being read and waiting for the walk,
 // and a reader starts on a folder only while fewer than kMaxEntries entries
 // wait (a folder with more entries is left to the walk, so a reader holds at
-// most kMaxEntries more). Readers open sub-folders through the handle the
+// most kMaxEntries more); a quarter of that room more, while fewer than
+// twice kMaxEntries entries wait, for folders the walk needs before those
+// holding it (see NextTask). Readers open sub-folders through the handle the
 // folder was read with, kept for that while its sub-folders are still to be
 // read (for at most kMaxOpeners folders, the deepest kept). Handles and
 // listings the walk is done with go back to the readers in batches.
@@ -77,7 +79,7 @@
 // whether or not it holds the lock.
 //
 // Memory, besides the listings within the bounds above (so at most
-// (readers + 1) kMaxEntries entries): each reading thread keeps a buffer of
+// (readers + 2) kMaxEntries entries): each reading thread keeps a buffer of
 // kBufferSize bytes and one spare listing; a folder whose sizes or times
 // are fetched after it is read (where reading waits, or with no keyword on
 // a local disk) holds one LaterFetch per entry to fetch while it is read;
