@@ -48,16 +48,7 @@ bool ReadingWaits(int fd) {
 }
 
 void AskForShortTurns() {
-  // The kernel's struct sched_attr, which the C library does not declare
-  // everywhere.
-  struct {
-    std::uint32_t size, policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime, deadline, period;
-    std::uint32_t utilMin, utilMax;
-  } attr{};
+  SchedAttr attr{};
   attr.size = sizeof attr;
   attr.policy = SCHED_OTHER;
   // The nice value is set with the rest: the thread keeps its own.

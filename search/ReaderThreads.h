@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,17 @@ inline constexpr std::chrono::microseconds kShortTurn{100};
 // changes. A kernel that does not know the request (before 6.12) ignores
 // it, and a refusal is ignored here too: nothing depends on it.
 void AskForShortTurns();
+
+// The kernel's struct sched_attr, for sched_setattr and sched_getattr, which
+// the C library does not declare everywhere.
+struct SchedAttr {
+  std::uint32_t size, policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime, deadline, period;
+  std::uint32_t utilMin, utilMax;
+};
 
 // A mutex that spins a little before it sleeps: the read-ahead's lock is
 // held only for moments, by several threads at a high rate, and sleeping on

@@ -55,16 +55,15 @@ struct ThreadSearch::State {
     // on filling the other half, rather than once the walk waits for room
     // (in a queue of 4 chunks or more; in a shorter one the first chunk
     // asks already).
-    if (pushed.fetch_add(1, std::memory_order_relaxed) + 1 - handled.load(std::memory_order_relaxed) ==
-            HalfQueue() &&
-        HalfQueue() > 1)
-      queue.Nudge();
+    pushed.fetch_add(1, std::memory_order_relaxed);
+    if (HalfQueue() > 1 && ChunksWaiting() == HalfQueue()) queue.Nudge();
   }
   std::size_t HalfQueue() const { return options.queueChunks / 2; }
-  bool HalfFull() const {
-    return HalfQueue() > 1 &&
-           pushed.load(std::memory_order_relaxed) - handled.load(std::memory_order_relaxed) >= HalfQueue();
+  // Only the worker pushes: seen from it, this counts its own chunks exactly.
+  std::size_t ChunksWaiting() const {
+    return pushed.load(std::memory_order_relaxed) - handled.load(std::memory_order_relaxed);
   }
+  bool HalfFull() const { return HalfQueue() > 1 && ChunksWaiting() >= HalfQueue(); }
   void Progressed() { Progressed(std::chrono::steady_clock::now()); }
   void Progressed(std::chrono::steady_clock::time_point now) {
     progress.store(now.time_since_epoch().count(), std::memory_order_relaxed);

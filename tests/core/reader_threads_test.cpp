@@ -14,14 +14,7 @@
 
 namespace {
 
-struct SchedAttr {
-  std::uint32_t size, policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime, deadline, period;
-  std::uint32_t utilMin, utilMax;
-};
+using search::SchedAttr;
 
 // The nice value and the scheduling of a thread that runs `body` first.
 struct Seen {
