@@ -142,15 +142,27 @@ class Orca:
         self.log = os.path.join(folder, "orca-debug.out")
         self.process = subprocess.Popen(orca_command() + ["-u", self.prefs, "--debug-file=" + self.log],
                                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "orca.err"), "w"))
-        self.seen = 0
+        self.read_up_to = 0
+        self.utterances = []
 
     def said(self):
-        """Every utterance so far."""
+        """Every utterance so far. Only what Orca wrote since the last call is
+        read: its debug output grows by megabytes, and reading it whole every
+        few milliseconds would take the processor from Orca and the program
+        on a machine of two cores."""
         try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return [m.group(1) for m in map(SPEECH.search, f) if m]
+            with open(self.log, "rb") as f:
+                f.seek(self.read_up_to)
+                new = f.read()
         except FileNotFoundError:
-            return []
+            return list(self.utterances)
+        end = new.rfind(b"\n") + 1  # a line still being written waits for the next call
+        self.read_up_to += end
+        for line in new[:end].decode("utf-8", errors="replace").splitlines():
+            m = SPEECH.search(line)
+            if m:
+                self.utterances.append(m.group(1))
+        return list(self.utterances)
 
     def wait_for(self, condition, what, timeout=TIMEOUT):
         end = time.monotonic() + timeout
