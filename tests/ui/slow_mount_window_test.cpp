@@ -185,9 +185,13 @@ TEST_F(SlowMountWindowTest, AShareThatStopsAnsweringIsNamedInTheStatusBar) {
   SlowMount mount(tree.root(), 500);
   if (!mount.mounted()) GTEST_SKIP() << mount.skipReason();
   const QString unanswered = QStringLiteral("（无响应）");
-  startSlowSearch(mount.root() + "/top");
+  // The share stops answering before the search starts: a search of these
+  // 600 folders may otherwise be over before the share stops, on a busy
+  // machine where the first rows show late.
+  root(mount.root() + "/top");
   ASSERT_TRUE(mount.Hang());
-  ASSERT_NE(form->worker(), nullptr) << "the search is over already";
+  QTest::mouseClick(form->sButton1, Qt::LeftButton);
+  ASSERT_NE(form->worker(), nullptr);
   auto panel = [this] { return form->sStatusBar1->panel(1)->text(); };
   ASSERT_TRUE(WaitUntil([&] { return panel().endsWith(unanswered); }, 20000)) << panel().toStdString();
   const QString waitedOn = panel().chopped(unanswered.size());
