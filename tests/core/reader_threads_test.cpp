@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -16,18 +17,20 @@ namespace {
 
 using search::SchedAttr;
 
-// The nice value and the scheduling of a thread that runs `body` first.
+// The nice value and the scheduling of a thread that runs `body` first,
+// lowered first by `lower` steps of nice from the one it is started with.
 struct Seen {
   int nice = -100;
   long got = -1;
   SchedAttr attr{};
 };
 template <class Body>
-Seen OnAThread(int nice, Body body) {
+Seen OnAThread(int lower, Body body) {
   Seen seen;
   std::thread([&] {
-    // Only this thread: a nice value is a thread's own.
-    if (nice != 0 && ::setpriority(PRIO_PROCESS, 0, nice) != 0) return;
+    // Only this thread: a nice value is a thread's own. Lowering needs no
+    // privilege, whatever the value the tests were started with.
+    if (lower != 0 && ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + lower) != 0) return;
     body();
     errno = 0;
     seen.nice = ::getpriority(PRIO_PROCESS, 0);
@@ -41,8 +44,9 @@ TEST(ReaderThreads, ShortTurnsKeepTheThreadsNiceValue) {
   // does not, none.
   const Seen plain = OnAThread(0, [] {});
   ASSERT_EQ(plain.got, 0);
-  for (const int nice : {0, 7}) {
-    const Seen asked = OnAThread(nice, [] { search::AskForShortTurns(); });
+  // The value the tests run at, and one lower (clamped at the lowest, 19).
+  for (const int nice : {plain.nice, std::min(plain.nice + 7, 19)}) {
+    const Seen asked = OnAThread(nice - plain.nice, [] { search::AskForShortTurns(); });
     EXPECT_EQ(asked.nice, nice);
     ASSERT_EQ(asked.got, 0);
     EXPECT_EQ(asked.attr.policy, static_cast<std::uint32_t>(SCHED_OTHER));
