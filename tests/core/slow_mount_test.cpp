@@ -201,7 +201,15 @@ TEST(SlowMount, EntriesOfAShareGoneAfterTheirListingPassNoSizeClass) {
       const std::string what =
           "size class " + std::to_string(sizeMode) + ", readers " + std::to_string(readers);
       if (sizeMode == 1) {
-        EXPECT_EQ(r.rows.size(), 41u) << what;  // the start folder's entries; "sub" is not entered
+        // The start folder's entries. A reader may have listed "sub" in the
+        // moment before the share went; the walk alone never enters it.
+        std::vector<std::string> expected(local.begin(), local.end());
+        std::erase(expected, std::string("sub/inner.txt"));
+        std::vector<std::string> got = r.rows;
+        if (readers != 0) std::erase(got, std::string("sub/inner.txt"));
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_TRUE(got == expected) << what << ": " << FirstDifference(expected, got);
       } else if (readers == 0) {
         // A folder's size is 0 without asking.
         const std::vector<std::string> folderOnly =
