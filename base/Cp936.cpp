@@ -134,15 +134,27 @@ const std::uint16_t* FormTable() {
 }
 
 Lossy FromDisk(std::string_view disk) {
-  if (IsAscii(disk)) return {std::string(disk), true};
-  const BmpForms& forms = Forms();
   Lossy result;
-  result.text.reserve(disk.size());
+  result.exact = FromDiskInto(disk, result.text);
+  return result;
+}
+
+bool FromDiskInto(std::string_view disk, std::string& out) {
+  if (IsAscii(disk)) {
+    out.assign(disk);
+    return true;
+  }
+  const BmpForms& forms = Forms();
+  // No character grows: one UTF-8 byte stays one byte, two to four bytes
+  // become at most two, and an invalid byte becomes one "?".
+  out.resize(disk.size());
+  char* to = out.data();
+  bool exact = true;
   std::size_t pos = 0;
   while (pos < disk.size()) {
     const auto lead = static_cast<unsigned char>(disk[pos]);
     if (lead < 0x80) {
-      result.text += static_cast<char>(lead);
+      *to++ = static_cast<char>(lead);
       ++pos;
       continue;
     }
@@ -152,16 +164,17 @@ Lossy FromDisk(std::string_view disk) {
     pos += n;
     if (form == 0) {
       // An invalid byte or a character without a code page 936 form.
-      result.exact = false;
-      result.text += '?';
+      exact = false;
+      *to++ = '?';
     } else if (form < 0x100) {
-      result.text += static_cast<char>(form);
+      *to++ = static_cast<char>(form);
     } else {
-      result.text += static_cast<char>(form >> 8);
-      result.text += static_cast<char>(form & 0xFF);
+      *to++ = static_cast<char>(form >> 8);
+      *to++ = static_cast<char>(form & 0xFF);
     }
   }
-  return result;
+  out.resize(static_cast<std::size_t>(to - out.data()));
+  return exact;
 }
 
 std::optional<std::string> ToDisk(std::string_view text) {

@@ -76,6 +76,9 @@ struct Lossy16 {
 // On-disk name (UTF-8 bytes, possibly invalid) to code page 936. Characters
 // that have no code page 936 form, and invalid bytes, become "?".
 Lossy FromDisk(std::string_view disk);
+// The same into out, which keeps its room from one name to the next; true
+// when exact. A walk converts its names this way without an allocation each.
+bool FromDiskInto(std::string_view disk, std::string& out);
 // Code page 936 to the on-disk encoding; nothing when the text is not valid
 // code page 936.
 std::optional<std::string> ToDisk(std::string_view text);

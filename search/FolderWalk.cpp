@@ -51,9 +51,7 @@ void WalkEntry::Name() const {
     exact_ = true;
     return;
   }
-  cp936::Lossy l = cp936::FromDisk(diskName_);
-  converted_ = std::move(l.text);
-  exact_ = l.exact;
+  exact_ = cp936::FromDiskInto(diskName_, converted_);
   name_ = converted_;
 }
 

@@ -18,8 +18,10 @@ namespace {
 // the file system on first use, as the walk would.
 class MarkedEntry {
  public:
-  MarkedEntry(fsys::SystemCalls& sys, int fd, const struct dirent64* d, const ListedEntry* listed)
-      : sys_(sys), fd_(fd), name_(d->d_name) {
+  // text: where its name is converted, kept from one entry to the next.
+  MarkedEntry(fsys::SystemCalls& sys, int fd, const struct dirent64* d, const ListedEntry* listed,
+              std::string& text)
+      : sys_(sys), fd_(fd), name_(d->d_name), text_(text) {
     bool folder = d->d_type == DT_DIR;
     if (d->d_type == DT_UNKNOWN && listed) {
       folder = (listed->flags & ListedEntry::kFolder) != 0;
@@ -47,9 +49,7 @@ class MarkedEntry {
   std::string_view name() const {
     if (ascii_) return std::string_view(name_, length_);
     if (!converted_) {
-      cp936::Lossy l = cp936::FromDisk(std::string_view(name_, length_));
-      text_ = std::move(l.text);
-      exact_ = l.exact;
+      exact_ = cp936::FromDiskInto(std::string_view(name_, length_), text_);
       converted_ = true;
     }
     return text_;
@@ -84,7 +84,7 @@ class MarkedEntry {
   std::uint32_t attributes_ = 0;
   bool ascii_ = true;
   mutable bool converted_ = false, exact_ = true;
-  mutable std::string text_;
+  std::string& text_;
   mutable bool fetched_ = false, known_ = false;
   mutable fsys::SizeAndTime st_;
 };
@@ -105,7 +105,7 @@ void ListingExaminer::Mark(fsys::SystemCalls& sys, int fd, const Criteria& c, st
   const std::size_t n = listing.size();
   try {
     for (std::size_t i = 0; i < n; ++i) {
-      const MarkedEntry e(sys, fd, listing.Record(i), listing.Listed(i));
+      const MarkedEntry e(sys, fd, listing.Record(i), listing.Listed(i), text_);
       ListingMarks::Marked m;
       if (e.folder()) m.flags |= ListingMarks::kFolder;
       if (filter_.Passes(e)) {

@@ -86,6 +86,7 @@ class ListingExaminer {
   std::uint64_t filterVersion_ = 0;
   std::vector<std::uint32_t> picked_;
   std::vector<ListingMarks::Marked> found_;  // in the listing's order
+  std::string text_;                         // an entry's name in code page 936, room kept
 };
 
 }  // namespace search

@@ -68,6 +68,21 @@ TEST(Cp936, WhatCannotBeCarriedOverSaysSo) {
   }
 }
 
+// A walk converts its names one after another into the same room: each
+// comes out whole and alone, whatever came before it.
+TEST(Cp936, NamesConvertedIntoTheSameRoomComeOutAlone) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  std::string room;
+  for (const std::string& disk :
+       {kUtf8 + kUtf8 + kUtf8, std::string("a.txt"), "x" + emoji, kUtf8, std::string(""), "\xFF" + kUtf8}) {
+    SCOPED_TRACE(disk);
+    const cp936::Lossy alone = cp936::FromDisk(disk);
+    EXPECT_EQ(cp936::FromDiskInto(disk, room), alone.exact);
+    EXPECT_EQ(room, alone.text);
+  }
+  EXPECT_EQ(room, "?" + kGbk);
+}
+
 // Names are converted by a table; every character of the Basic Multilingual
 // Plane must come out as the strict conversions say.
 TEST(Cp936, EveryCharacterConvertsAsTheStrictConversionsSay) {
