@@ -32,6 +32,18 @@ void PrefetchRecords(const FolderListing& listing) {
   for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(records + at);
 }
 
+// The same for a folder a reader examined: what the walk reads of it is the
+// marked entries, each through its place in the order to its record, three
+// misses one after the other. Asked for all at once, the first kPrefetchedMarks
+// of them overlap.
+constexpr std::size_t kPrefetchedMarks = 128;
+
+void PrefetchMarked(const FolderListing& listing) {
+  const std::vector<ListingMarks::Marked>& marked = listing.marks.handOn;
+  const std::size_t n = std::min(marked.size(), kPrefetchedMarks);
+  for (std::size_t i = 0; i < n; ++i) __builtin_prefetch(listing.Record(marked[i].entry));
+}
+
 void AppendText(std::string& text, std::string_view diskName) {
   if (cp936::IsAscii(diskName)) {
     text.append(diskName);
@@ -293,6 +305,7 @@ void FolderWalk::RegisterEarly() {
   } else if (d->d_type == DT_UNKNOWN) {
     // The file system does not say: ask it, and keep its size and time.
     const fsys::TypeProbe p = fsys::ProbeType(fsys::Sys(), fd, name);
+    if (options_.watch) options_.watch->Answered();
     folder = p.folder;
     if (p.fetched) {
       e.fetched_ = e.known_ = true;
@@ -329,6 +342,7 @@ void FolderWalk::Examine(Frame& frame, int fd) {
 void FolderWalk::HandOnMarked(Frame& frame, int fd) {
   FolderListing& listing = *examined_;
   const ListingMarks& marks = listing.marks;
+  PrefetchMarked(listing);
   const std::size_t n = listing.size();
   if (listing.sorted) {
     auto next = marks.handOn.begin();
@@ -343,7 +357,7 @@ void FolderWalk::HandOnMarked(Frame& frame, int fd) {
         return;
       }
       if (next == marks.handOn.end() || next->entry != i) {
-        CountExamined();
+        CountHandedOn();
         continue;
       }
       HandOn(frame, fd, *next++, true);
@@ -359,7 +373,7 @@ void FolderWalk::HandOnMarked(Frame& frame, int fd) {
       ExamineInOrder(frame, fd, 0);
       return;
     }
-    CountExamined();
+    CountHandedOn();
   }
   for (const ListingMarks::Marked& m : marks.handOn) {
     if (!searching_.load(std::memory_order_relaxed)) {
@@ -387,7 +401,7 @@ void FolderWalk::HandOn(Frame& frame, int fd, const ListingMarks::Marked& m, boo
   const FolderListing& listing = *examined_;
   Describe(fd, listing.Record(m.entry), listing.Listed(m.entry), m.nameLength);
   if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
-  if (count) CountExamined();
+  if (count) CountHandedOn();
   if (m.flags & ListingMarks::kPasses) {
     if (m.ascii) {
       e.Named(e.diskName_, true);
@@ -468,6 +482,18 @@ void FolderWalk::CountExamined() {
   if (options_.watch) options_.watch->Answered();
   if (--untilTick_ == 0) {
     untilTick_ = kTickEvery;
+    sink_.Tick();
+  }
+}
+
+void FolderWalk::CountHandedOn() {
+  // No call on the file system was made for the entry (Describe tells the
+  // watch of the one it may make), so the watch hears that the walk gets on
+  // with the tick: a look at the clock per entry would cost more than the
+  // entry.
+  if (--untilTick_ == 0) {
+    untilTick_ = kTickEvery;
+    if (options_.watch) options_.watch->Answered();
     sink_.Tick();
   }
 }

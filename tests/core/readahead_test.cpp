@@ -37,6 +37,7 @@
 #include "search/FolderWalk.h"
 #include "search/ReadBudget.h"
 #include "search/SearchRun.h"
+#include "search/WaitWatch.h"
 #include "support/Child.h"
 #include "support/FakeSystemCalls.h"
 #include "support/GeneratedTree.h"
@@ -894,6 +895,40 @@ TEST(ReadAhead, FoldersTheReadersGiveUpNeverLeaveTheWalkWaiting) {
   });
   EXPECT_TRUE(run.exited && run.code == 0) << "exit code " << run.code << ": " << run.out;
   EXPECT_EQ(run.out, "");
+}
+
+// Handing on the entries a reader examined takes no call on the file system,
+// yet the window must not take a walk that gets on for one that waits: the
+// watch hears that it gets on at least every few dozen entries, also after
+// the walk waited for the UI thread.
+TEST(ReadAhead, EntriesHandedOnFromTheReadersTellTheWatchTheWalkGetsOn) {
+  TempTree tree;
+  for (int f = 0; f < 300; ++f) tree.file("big/f" + std::to_string(f));
+  tree.file("a.txt");
+  struct Sink : search::WalkSink {
+    search::WaitWatch watch;
+    std::size_t inBig = 0, quiet = 0, longest = 0;
+    void FolderEntered(const WalkFolderState& f) override {
+      // The readers read "big" meanwhile.
+      if (!f.disk().ends_with("/big/")) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    void EntryPassed(const WalkFolderState& f, const WalkEntry&) override {
+      if (!f.disk().ends_with("/big/")) return;
+      ++inBig;
+      quiet = watch.Waiting() ? 0 : quiet + 1;
+      longest = std::max(longest, quiet);
+      watch.Idle();  // as a wait for the UI thread does
+    }
+  } sink;
+  CriteriaStore store(Everything());
+  std::atomic<bool> searching{true};
+  search::FolderWalk::Options options{4};
+  options.watch = &sink.watch;
+  search::FolderWalk walk({tree.root(), tree.root()}, store, searching, sink, options);
+  walk.Run();
+  ASSERT_EQ(sink.inBig, 300u);
+  EXPECT_GE(walk.readAheadFigures().taken, 1u) << "\"big\" was read by a reader";
+  EXPECT_LT(sink.longest, 64u) << "entries handed on while the watch took the walk for idle";
 }
 
 // A chain of 10,000 folders, each with a file and an empty sibling folder,
