@@ -357,7 +357,7 @@ void FolderWalk::HandOnMarked(Frame& frame, int fd) {
         return;
       }
       if (next == marks.handOn.end() || next->entry != i) {
-        CountHandedOn();
+        CountEntry(Calls::kNone);
         continue;
       }
       HandOn(frame, fd, *next++, true);
@@ -373,7 +373,7 @@ void FolderWalk::HandOnMarked(Frame& frame, int fd) {
       ExamineInOrder(frame, fd, 0);
       return;
     }
-    CountHandedOn();
+    CountEntry(Calls::kNone);
   }
   for (const ListingMarks::Marked& m : marks.handOn) {
     if (!searching_.load(std::memory_order_relaxed)) {
@@ -401,7 +401,7 @@ void FolderWalk::HandOn(Frame& frame, int fd, const ListingMarks::Marked& m, boo
   const FolderListing& listing = *examined_;
   Describe(fd, listing.Record(m.entry), listing.Listed(m.entry), m.nameLength);
   if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
-  if (count) CountHandedOn();
+  if (count) CountEntry(Calls::kNone);
   if (m.flags & ListingMarks::kPasses) {
     if (m.ascii) {
       e.Named(e.diskName_, true);
@@ -439,7 +439,7 @@ bool FolderWalk::ExamineAnyOrder(Frame& frame, int fd, std::size_t& from) {
       }
       Describe(fd, listing.Record(i), listing.Listed(i));
       std::uint8_t mark = e.isFolder() ? kIsFolder : 0;
-      CountExamined();
+      CountEntry(Calls::kMade);
       if (filter_.Passes(e)) mark |= kPasses;
       if (mark != 0) {
         marks_[i] = mark;
@@ -478,24 +478,16 @@ bool FolderWalk::ExamineAnyOrder(Frame& frame, int fd, std::size_t& from) {
   return true;
 }
 
-void FolderWalk::CountExamined() {
-  if (options_.watch) options_.watch->Answered();
-  if (--untilTick_ == 0) {
-    untilTick_ = kTickEvery;
-    sink_.Tick();
-  }
-}
-
-void FolderWalk::CountHandedOn() {
-  // No call on the file system was made for the entry (Describe tells the
-  // watch of the one it may make), so the watch hears that the walk gets on
-  // with the tick: a look at the clock per entry would cost more than the
-  // entry.
-  if (--untilTick_ == 0) {
-    untilTick_ = kTickEvery;
-    if (options_.watch) options_.watch->Answered();
-    sink_.Tick();
-  }
+void FolderWalk::CountEntry(Calls calls) {
+  // An entry handed on from a reader's marks took no call on the file system
+  // (Describe tells the watch of the one it may make): the watch hears that
+  // the walk gets on with the tick then, for a look at the clock per entry
+  // would cost more than the entry.
+  const bool tick = --untilTick_ == 0;
+  if (options_.watch && (calls == Calls::kMade || tick)) options_.watch->Answered();
+  if (!tick) return;
+  untilTick_ = kTickEvery;
+  sink_.Tick();
 }
 
 void FolderWalk::EndOfEntries(Frame& frame) {
@@ -521,7 +513,7 @@ void FolderWalk::ExamineInOrder(Frame& frame, int fd, std::size_t from) {
     Describe(fd, listing.Record(i), listing.Listed(i));
     if (e.isFolder()) frame.subNames.append(e.diskName_.data(), e.diskName_.size() + 1);
 
-    CountExamined();
+    CountEntry(Calls::kMade);
     if (filter_.Passes(e)) sink_.EntryPassed(current_, e);
   }
   EndOfEntries(frame);

@@ -241,12 +241,13 @@ class FolderWalk {
   void ExamineInOrder(Frame& frame, int fd, std::size_t from);
   // Hands on the entries a reader marked under the walk's criteria.
   void HandOnMarked(Frame& frame, int fd);
-  // One marked entry, counted (CountHandedOn) when `count`.
+  // One marked entry, counted (CountEntry) when `count`.
   void HandOn(Frame& frame, int fd, const ListingMarks::Marked& m, bool count);
-  // Every examined entry: the sink's Tick every kTickEvery of them.
-  void CountExamined();
-  // The same for an entry a reader examined, the walk making no call for it.
-  void CountHandedOn();
+  // Every entry examined or handed on: the sink's Tick every kTickEvery of
+  // them, and the watch told that the walk got on after the calls made for
+  // it (kNone: an entry a reader examined, the walk making no call for it).
+  enum class Calls { kMade, kNone };
+  void CountEntry(Calls calls);
   // After a folder's last entry: its sub-folder pass unless sub-folders are
   // left out now.
   void EndOfEntries(Frame& frame);
