@@ -101,10 +101,10 @@ ReadPlan ReadAhead::Plan(int rootFd, int readers, std::size_t walkHandles) {
 
 std::size_t ReadAhead::FolderRoom(std::size_t walkHandles) {
   // Besides the folders waiting: those read beyond them for the walk,
-  // handles to close, openers, a batch being recycled, the walk's own, and
+  // handles to close, openers, the batches being recycled, the walk's own, and
   // a reserve for the rest of the program.
   const std::size_t others =
-      ReadBudget::kNeededNow + kMaxFolders + kMaxOpeners + Recycler::kRecycleBatch + walkHandles + 256;
+      ReadBudget::kNeededNow + kMaxFolders + kMaxOpeners + Recycler::kMaxSpent + walkHandles + 256;
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return kMaxFolders;
   const rlim_t want = others + kRoomFolders;
@@ -290,22 +290,34 @@ void ReadAhead::TakeListing(Node& n, int state, Taken& t) {
 
 int ReadAhead::WaitForReader(Node& n) {
   // Spin a little, then read ahead meanwhile, then sleep.
+  unsigned busy = 0;
   for (unsigned round = 0;; ++round) {
     const int s = n.state.load(std::memory_order_acquire);
     if (s != Node::kReading) return s;
     if (round < 64) {
       Pause();
-    } else if (!Waits() && fetch_.Join()) {
-      // Most likely the folder waited for.
       continue;
-    } else if (Waits() || (!Help() && !SpinUntil([&] {
-                 return n.state.load(std::memory_order_acquire) != Node::kReading;
-               }))) {
-      // Where reading waits, readers are many and reading a folder here
-      // would only delay this one.
-      n.waiter.store(true);
-      n.state.wait(Node::kReading, std::memory_order_acquire);
     }
+    if (!Waits()) {
+      // Most likely the folder waited for.
+      if (fetch_.Join()) continue;
+      // While readers hold the lock, the walk looks at the folder again
+      // rather than sleep on the lock: asleep, it would wake up long after
+      // the folder is ready, then read another one first. Only when the
+      // lock stays busy does it wait for it.
+      const Helped h = Help(busy >= kBusyLooks);
+      if (h == Helped::kRead) continue;
+      if (h == Helped::kBusy) {
+        ++busy;
+        for (int i = 0; i < 16; ++i) Pause();
+        continue;
+      }
+      if (SpinUntil([&] { return n.state.load(std::memory_order_acquire) != Node::kReading; })) continue;
+    }
+    // Where reading waits, readers are many and reading a folder here
+    // would only delay this one.
+    n.waiter.store(true);
+    n.state.wait(Node::kReading, std::memory_order_acquire);
   }
 }
 
@@ -366,7 +378,13 @@ void ReadAhead::Recycle(HandlePtr handle) {
 
 void ReadAhead::FlushRecycled() {
   {
-    std::lock_guard<SpinningMutex> lock(mutex_);
+    // While readers hold the lock, the batch waits for the next look, up to
+    // a few batches: the walk is not to sleep on the lock for it.
+    std::unique_lock<SpinningMutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      if (!recycler_.Overdue()) return;
+      lock.lock();
+    }
     recycler_.HandOver();
     if (nodesToFree_.empty()) {
       nodesToFree_.swap(spentNodes_);
@@ -401,8 +419,10 @@ void ReadAhead::Spend(std::vector<NodePtr>& nodes) {
 }
 
 ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch) {
-  recycler_.TakeHandlesToClose(toDrop);
-  if (scratch.toFree.empty()) scratch.toFree.swap(nodesToFree_);
+  if (&scratch != walkScratch_.get()) recycler_.TakeHandlesToClose(toDrop);
+  // Closing handles and freeing nodes is the readers' work, not the walk's
+  // when it helps.
+  if (scratch.toFree.empty() && &scratch != walkScratch_.get()) scratch.toFree.swap(nodesToFree_);
   if (!scratch.spare) scratch.spare = recycler_.TakeSpare();
   while (!order_.empty() && searching_.load(std::memory_order_relaxed) &&
          !stop_.load(std::memory_order_relaxed)) {
@@ -510,25 +530,28 @@ void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& t
   SetState(*n, Node::kReady);
 }
 
-bool ReadAhead::Help() {
+ReadAhead::Helped ReadAhead::Help(bool mayWait) {
   HandlePtr opener;
   std::vector<HandlePtr> toDrop;
   NodePtr n;
   {
-    std::lock_guard<SpinningMutex> lock(mutex_);
+    std::unique_lock<SpinningMutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      if (!mayWait) return Helped::kBusy;
+      lock.lock();
+    }
     n = NextTask(opener, toDrop, *walkScratch_);
-    if (!n) return false;
+    if (!n) return Helped::kNothing;
     ++figures_.helped;
   }
   toDrop.clear();
-  walkScratch_->toFree.clear();
   Outcome o = ReadFolder(*n, opener->fd, *walkScratch_);
   opener.reset();
   {
     std::lock_guard<SpinningMutex> lock(mutex_);
     Publish(n, std::move(o), toDrop);
   }
-  return true;
+  return Helped::kRead;
 }
 
 void ReadAhead::Reader() {

@@ -234,9 +234,11 @@ class ReadAhead {
   void ReadAsReader(Node& parent, const NodePtr& n, int parentFd);
   // The walk takes what a reader left in n.
   void TakeListing(Node& n, int state, Taken& t);
-  // The walk reads one folder ahead while the one it needs is being read;
-  // false when there was nothing to read.
-  bool Help();
+  // The walk reads one folder ahead while the one it needs is being read.
+  // Unless it may wait for the lock, it does not while readers hold it: the
+  // folder it needs may be ready by the time it would have it.
+  enum class Helped { kRead, kNothing, kBusy };
+  Helped Help(bool mayWait);
   // The walk waits for the reader on n; the state it ends in.
   int WaitForReader(Node& n);
   void Wake();
@@ -277,6 +279,9 @@ class ReadAhead {
   // handles is recycled, then (under the lock) for the next reader to free
   // off the walk's thread.
   static constexpr std::size_t kMaxSpentNodes = 16 * 1024;
+  // Looks at a folder being read, finding the lock busy each time, before
+  // the walk waits for the lock to help.
+  static constexpr unsigned kBusyLooks = 64;
   std::vector<NodePtr> spentNodes_;
   std::vector<NodePtr> nodesToFree_;  // under the lock
   FetchPool fetch_;

@@ -11,12 +11,14 @@
 //   sub-folders are still to be read, for at most kMaxOpeners folders, the
 //   deepest kept (Openers);
 // - handles and listings the walk is done with, handed back to the readers
-//   a batch at a time, at most kMaxFolders of each (Recycler), so that they
+//   a batch at a time (the walk holding at most kMaxSpent until it can),
+//   at most kMaxFolders handles to close and kMaxFolders spare listings,
+//   more of them while they take little memory (Recycler), so that they
 //   are used again or closed off the walk's thread.
 //
 // So the read-ahead holds at most max() + max() / 4 + kMaxFolders +
-// kMaxOpeners + kRecycleBatch handles, whatever the depth of the tree:
-// 1,600, or 480 where the open-file limit leaves no more room.
+// kMaxOpeners + kMaxSpent handles, whatever the depth of the tree:
+// 1,792, or 672 where the open-file limit leaves no more room.
 #pragma once
 
 #include <algorithm>
@@ -148,6 +150,9 @@ class Openers {
 class Recycler {
  public:
   static constexpr std::size_t kRecycleBatch = 64;
+  // While readers hold the lock, the walk keeps batches until this many
+  // handles and listings wait (see ReadAhead::FlushRecycled).
+  static constexpr std::size_t kMaxSpent = 4 * kRecycleBatch;
   static constexpr std::size_t kKeptRecordBytes = 64 * 1024;  // larger listings are not kept
 
   // The walk's side. True when a batch is full and is to be handed over.
@@ -163,7 +168,9 @@ class Recycler {
   // With the lock held: the batch goes to the readers, up to their bound.
   void HandOver() {
     for (auto& l : spentListings_) {
-      if (spareListings_.size() >= ReadBudget::kMaxFolders) break;
+      const std::size_t bytes = Bytes(*l);
+      if (spareListings_.size() >= ReadBudget::kMaxFolders && spareBytes_ + bytes > kSpareBytes) continue;
+      spareBytes_ += bytes;
       spareListings_.push_back(std::move(l));
     }
     // While the readers sleep, handles to close wait for them up to a bound.
@@ -172,6 +179,8 @@ class Recycler {
       handlesToClose_.push_back(std::move(h));
     }
   }
+  // The walk's side: the most it holds waits, to be handed over now.
+  bool Overdue() const { return spentListings_.size() + spentHandles_.size() >= kMaxSpent; }
   // Without the lock, after HandOver: what did not fit goes here.
   void DropSpent() {
     spentListings_.clear();
@@ -188,13 +197,30 @@ class Recycler {
     if (spareListings_.empty()) return nullptr;
     std::unique_ptr<FolderListing> l = std::move(spareListings_.back());
     spareListings_.pop_back();
+    spareBytes_ -= Bytes(*l);
     return l;
   }
+  std::size_t spares() const { return spareListings_.size(); }
+
+  // Beyond kMaxFolders spare listings, more are kept while they hold no more
+  // than this in all. Readers held back by the room read a burst of folders
+  // when half of it is free again, meanwhile the walk has handed back as many
+  // listings: kept, the readers fill them instead of making new ones, and the
+  // walk frees none of what they made (which takes their arenas' locks while
+  // they allocate).
+  static constexpr std::size_t kSpareBytes = 2 * 1024 * 1024;
 
  private:
+  static std::size_t Bytes(const FolderListing& l) {
+    return l.records.capacity() + l.order.capacity() * sizeof(std::size_t) +
+           l.entries.capacity() * sizeof(ListedEntry) +
+           l.marks.handOn.capacity() * sizeof(ListingMarks::Marked) + l.marks.texts.capacity();
+  }
+
   bool Full() const { return spentListings_.size() + spentHandles_.size() >= kRecycleBatch; }
 
   std::vector<std::unique_ptr<FolderListing>> spentListings_, spareListings_;
+  std::size_t spareBytes_ = 0;
   std::vector<SharedHandlePtr> spentHandles_, handlesToClose_;
 };
 

@@ -74,6 +74,9 @@ SpinningMutex::~SpinningMutex() {
 void SpinningMutex::lock() {
   pthread_mutex_lock(&mutex_);
 }
+bool SpinningMutex::try_lock() {
+  return pthread_mutex_trylock(&mutex_) == 0;
+}
 void SpinningMutex::unlock() {
   pthread_mutex_unlock(&mutex_);
 }

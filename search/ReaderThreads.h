@@ -59,6 +59,7 @@ class SpinningMutex {
   SpinningMutex(const SpinningMutex&) = delete;
   SpinningMutex& operator=(const SpinningMutex&) = delete;
   void lock();
+  bool try_lock();
   void unlock();
 
  private:
