@@ -158,9 +158,10 @@ Timed RunWalk(const std::string& root, const search::Criteria& c) {
   const double seconds = bench::Seconds(t);
   if (std::getenv("FS_BENCH_FIGURES")) {
     const search::ReadAhead::Figures& f = walk.readAheadFigures();
-    std::fprintf(
-        stderr, "  read-ahead: taken %zu, waited %zu, missed %zu, helped %zu, readers %zu, mode changes %u\n",
-        f.taken, f.waited, f.missed, f.helped, f.readers, f.modeChanges);
+    std::fprintf(stderr,
+                 "  read-ahead: taken %zu, waited %zu, missed %zu, helped %zu, taken over %zu, readers %zu, "
+                 "mode changes %u\n",
+                 f.taken, f.waited, f.missed, f.helped, f.takenOver, f.readers, f.modeChanges);
   }
   return {seconds, sink.count};
 }

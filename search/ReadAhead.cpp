@@ -1,13 +1,56 @@
 #include "search/ReadAhead.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #include "base/SystemCalls.h"
 
 namespace search {
+
+namespace {
+
+// How long the reader of a folder ran while the walk waited for it, from the
+// processor time of the reader's thread.
+class ReaderWatch {
+ public:
+  ReaderWatch(clockid_t reader, const ReadRules& rules) : reader_(reader), rules_(rules) {}
+  void Start() {
+    since_ = std::chrono::steady_clock::now();
+    ranBefore_ = Ran();
+  }
+  bool Due() const { return std::chrono::steady_clock::now() - since_ >= rules_.takeOverAfter; }
+  // Whether the reader was held off its core since the last look (see
+  // ReaderHeldOff); looks again from now on.
+  bool HeldOff() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds ran = Ran();
+    const bool held =
+        ranBefore_.count() >= 0 && ran.count() >= 0 && ReaderHeldOff(now - since_, ran - ranBefore_, rules_);
+    since_ = now;
+    ranBefore_ = ran;
+    return held;
+  }
+
+ private:
+  // -1 where the reader's time is not known (a folder the walk claimed).
+  std::chrono::nanoseconds Ran() const {
+    struct timespec t;
+    if (reader_ == CLOCK_THREAD_CPUTIME_ID || clock_gettime(reader_, &t) != 0)
+      return std::chrono::nanoseconds(-1);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+
+  const clockid_t reader_;
+  const ReadRules& rules_;
+  std::chrono::steady_clock::time_point since_;
+  std::chrono::nanoseconds ranBefore_{-1};
+};
+
+}  // namespace
 
 namespace {
 std::atomic<std::size_t> endedSearches{0}, endedWaiting{0};
@@ -33,6 +76,9 @@ struct ReadAhead::Node {
   std::vector<std::uint32_t> path;
   // See the header: claimed with TryClaim, changed with SetState only.
   std::atomic<int> state{kUnread};
+  // The processor time of the thread reading the folder, set by a reader
+  // when it claims it.
+  std::atomic<clockid_t> readerClock{CLOCK_THREAD_CPUTIME_ID};
   std::atomic<bool> waiter{false};  // the walk sleeps until state changes
   // Written by whoever read the folder before it is Ready, or by the walk.
   std::vector<NodePtr> children;
@@ -58,6 +104,8 @@ struct ReadAhead::Scratch {
   std::vector<LaterFetch> later;         // entries to fetch together
   std::vector<NodePtr> toFree;           // nodes the walk is done with, freed outside the lock
   long long deviceBytes = -1;            // of the thread, when last asked
+  // The thread's processor time, for the walk to tell whether it runs.
+  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
 };
 
 struct ReadAhead::Outcome {
@@ -96,6 +144,7 @@ ReadPlan ReadAhead::Plan(int rootFd, int readers, std::size_t walkHandles) {
   p.walkHandles = walkHandles;
   p.room = p.readers > 0 ? FolderRoom(walkHandles) : kMaxFolders;
   p.offload = p.readers >= kOffloadingReaders || p.waitsByType;
+  p.takeOver = p.readers >= kOffloadingReaders;
   return p;
 }
 
@@ -289,8 +338,13 @@ void ReadAhead::TakeListing(Node& n, int state, Taken& t) {
 }
 
 int ReadAhead::WaitForReader(Node& n) {
-  // Spin a little, then read ahead meanwhile, then sleep.
+  // Spin a little, then read ahead meanwhile, then sleep. On a local disk
+  // (ReadPlan::takeOver), the walk reads the folder itself once it sees its
+  // reader held off its core: every takeOverAfter while it reads ahead, and
+  // before it sleeps.
   unsigned busy = 0;
+  ReaderWatch watch(n.readerClock.load(std::memory_order_relaxed), plan_.rules);
+  const auto takeOver = [&] { return plan_.takeOver && watch.HeldOff() && TakeOver(n); };
   for (unsigned round = 0;; ++round) {
     const int s = n.state.load(std::memory_order_acquire);
     if (s != Node::kReading) return s;
@@ -298,7 +352,9 @@ int ReadAhead::WaitForReader(Node& n) {
       Pause();
       continue;
     }
+    if (round == 64) watch.Start();
     if (!Waits()) {
+      if (watch.Due() && takeOver()) return Node::kWalk;
       // Most likely the folder waited for.
       if (fetch_.Join()) continue;
       // While readers hold the lock, the walk looks at the folder again
@@ -313,12 +369,23 @@ int ReadAhead::WaitForReader(Node& n) {
         continue;
       }
       if (SpinUntil([&] { return n.state.load(std::memory_order_acquire) != Node::kReading; })) continue;
+      if (takeOver()) return Node::kWalk;
     }
     // Where reading waits, readers are many and reading a folder here
     // would only delay this one.
     n.waiter.store(true);
     n.state.wait(Node::kReading, std::memory_order_acquire);
   }
+}
+
+bool ReadAhead::TakeOver(Node& n) {
+  // Under the lock, as the reader's Publish: either the reader has handed
+  // the folder over, or it finds it the walk's and drops what it read.
+  std::lock_guard<SpinningMutex> lock(mutex_);
+  if (n.state.load(std::memory_order_relaxed) != Node::kReading) return false;
+  SetState(n, Node::kWalk);
+  ++figures_.takenOver;
+  return true;
 }
 
 void ReadAhead::Wake() {
@@ -442,6 +509,7 @@ ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>
                            room ? nullptr : &filledRoom_->path);
     if (!n) break;
     // Claim it first: the walk may have got there before.
+    n->readerClock.store(scratch.clock, std::memory_order_relaxed);
     if (!TryClaim(*n, Node::kReading)) continue;
     // A folder is discarded only with its parent, whose handle goes then.
     opener = n->parent->opener;
@@ -514,6 +582,12 @@ void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<
 }
 
 void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop) {
+  if (n->state.load(std::memory_order_relaxed) != Node::kReading) {
+    // The walk read it itself meanwhile (TakeOver): it is the walk's.
+    if (o.handle) toDrop.push_back(std::move(o.handle));
+    budget_.Give(0);
+    return;
+  }
   if (n->discarded || stop_.load(std::memory_order_relaxed) || !o.ok) {
     if (o.handle) toDrop.push_back(std::move(o.handle));
     budget_.Give(0);
@@ -560,6 +634,7 @@ void ReadAhead::Reader() {
   AskForShortTurns();
   Scratch scratch;
   scratch.deviceBytes = fsys::Sys().threadDeviceReadBytes();
+  if (pthread_getcpuclockid(pthread_self(), &scratch.clock) != 0) scratch.clock = CLOCK_THREAD_CPUTIME_ID;
   std::vector<HandlePtr> toDrop;
   std::unique_lock<SpinningMutex> lock(mutex_);
   for (;;) {

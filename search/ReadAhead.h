@@ -71,7 +71,11 @@
 // are added for it; readers asleep for want of room are woken.
 //
 // The folders' states: Unread -> Reading -> Ready or Failed -> Walk, or
-// Unread -> Walk when the walk gets there first. Whoever moves a folder off
+// Unread -> Walk when the walk gets there first, or Reading -> Walk when the
+// walk, on a local disk, finds the folder's reader held off its core (it ran
+// for a quarter of the time the walk waited, or less; see ReaderHeldOff) and
+// reads the folder itself (TakeOver): under the lock, as the reader's
+// Publish, which then drops what it read. Whoever moves a folder off
 // Unread has claimed it (TryClaim); every later change goes through
 // SetState, which also wakes the walk when it sleeps on that folder, and the
 // walk's wait looks at the state again whenever it wakes. So no change of a
@@ -191,6 +195,7 @@ class ReadAhead {
     std::size_t waited = 0;       // folders the walk found a reader on
     std::size_t missed = 0;       // folders the walk entered with no listing ready
     std::size_t helped = 0;       // folders the walk read ahead while it waited
+    std::size_t takenOver = 0;    // folders the walk read itself, their reader held off its core
     std::size_t readers = 0;      // reader threads at the end
     bool waits = false;           // reading waits at the end (known, or seen)
     unsigned modeChanges = 0;     // times the way of reading changed
@@ -241,6 +246,9 @@ class ReadAhead {
   Helped Help(bool mayWait);
   // The walk waits for the reader on n; the state it ends in.
   int WaitForReader(Node& n);
+  // The walk reads n itself, its reader held off its core: true when n was
+  // still being read (its reader's outcome is dropped then).
+  bool TakeOver(Node& n);
   void Wake();
   // The nodes of n's sub-folders; without the lock.
   static std::vector<NodePtr> MakeChildren(Node& n, const std::string& subNames);

@@ -52,7 +52,21 @@ struct ReadRules {
   unsigned review = 32;      // reads looked at together while reading so for that reason
   unsigned keepAtLeast = 4;  // of them, waited for the device, to go on reading so
   unsigned maxChanges = 4;
+  // The walk reads a folder a reader has itself (ReaderHeldOff) once it has
+  // waited this long for it, and the reader ran for less than a quarter of
+  // the time looked at. No longer than the walk's spin before it sleeps.
+  std::chrono::nanoseconds takeOverAfter = std::chrono::microseconds(200);
 };
+
+// On a local disk, the walk waited `waited` for a folder a reader has, and
+// the reader's thread ran for `ran` of that time: true when the reader is
+// held off its core (a busy desktop runs other work there for milliseconds
+// at a time), so that the walk had better read the folder itself than wait
+// for it. A reader that runs is reading, however long the folder.
+inline bool ReaderHeldOff(std::chrono::nanoseconds waited, std::chrono::nanoseconds ran,
+                          const ReadRules& rules) {
+  return waited >= rules.takeOverAfter && ran * 4 < waited;
+}
 
 class ReadMode {
  public:
@@ -90,6 +104,12 @@ struct ReadPlan {
   // done with. It pays where they are several, or wait rather than compute;
   // a lone reader has the walk waiting for it already.
   bool offload = false;
+  // On a local disk, the walk reads a folder itself when its reader is held
+  // off its core (ReaderHeldOff). It pays where the readers are several: a
+  // lone reader shares the cores with the walk and the window, which are what
+  // hold it off then, and reading its folder twice costs cores the search
+  // lacks.
+  bool takeOver = false;
   ReadRules rules;
 };
 

@@ -105,4 +105,27 @@ TEST(ReadMode, TheFileSystemTypeDecidesForGood) {
   EXPECT_EQ(m.changes(), 0u);
 }
 
+// The walk reads a reader's folder itself only when it has waited long enough
+// and the reader ran for less than a quarter of that time: a reader that
+// runs is reading, however large the folder.
+TEST(ReadMode, AReaderIsHeldOffItsCoreWhenItHardlyRanWhileTheWalkWaited) {
+  const search::ReadRules rules;
+  struct Case {
+    std::chrono::nanoseconds waited, ran;
+    bool heldOff;
+  };
+  const Case cases[] = {
+      {100us, 0us, false},  // not waited long enough
+      {rules.takeOverAfter, 0us, true},
+      {3ms, 0us, true},     // asleep, or another program ran on its core
+      {3ms, 700us, true},   // ran for less than a quarter
+      {3ms, 750us, false},  // a quarter
+      {3ms, 3ms, false},    // ran all along: a large folder
+      {50ms, 40ms, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(search::ReaderHeldOff(c.waited, c.ran, rules), c.heldOff)
+        << "waited " << c.waited.count() << " ns, ran " << c.ran.count() << " ns";
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -694,14 +695,14 @@ struct ModeRun {
 };
 
 // Walks root with the search's own choice of readers through sys.
-ModeRun WalkThrough(testing_support::FakeSystemCalls& sys, const std::string& root, const Criteria& c) {
+ModeRun WalkThrough(testing_support::FakeSystemCalls& sys, const std::string& root, const Criteria& c,
+                    int readers = search::FolderWalk::kAutoReaders) {
   fsys::ScopedSystemCalls installed(sys);
   CriteriaStore store(c);
   std::atomic<bool> searching{true};
   Recorder r;
   r.rootLength = root.size() + 1;
-  search::FolderWalk walk({root, root}, store, searching, r,
-                          search::FolderWalk::Options{search::FolderWalk::kAutoReaders});
+  search::FolderWalk walk({root, root}, store, searching, r, search::FolderWalk::Options{readers});
   walk.Run();
   return {{std::move(r.rows), std::move(r.entered), std::string(walk.current().disk())},
           walk.readAheadFigures()};
@@ -844,6 +845,39 @@ TEST(ReadAhead, ReadingAsOnAShareGoesBackWhenReadsStopWaitingForTheDevice) {
   ExpectSame(plain, run.result, "cold, then warm");
   EXPECT_FALSE(run.figures.waits);
   EXPECT_EQ(run.figures.modeChanges, 2u);
+  EXPECT_EQ(testing_support::ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
+}
+
+// A reader held off its core in the middle of a folder (here: asleep in its
+// read) does not hold the walk up: the walk reads the folder itself, and what
+// the reader hands over later is dropped. The rows are the same, each once.
+TEST(ReadAhead, FoldersOfAReaderHeldOffItsCoreAreReadByTheWalk) {
+  // Each folder xN holds many files, so that a reader has claimed its
+  // sub-folder heldN (the next in pre-order) long before the walk gets there.
+  TempTree tree;
+  for (int i = 0; i < 6; ++i) {
+    const std::string x = "x" + std::to_string(i) + "/";
+    for (int f = 0; f < 2000; ++f) tree.file(x + "f" + std::to_string(f) + ".txt");
+    for (int f = 0; f < 20; ++f)
+      tree.file(x + "held" + std::to_string(i) + "/g" + std::to_string(f) + ".txt");
+  }
+  const std::string root = tree.root();
+  const Criteria c = Everything();
+  const Result plain = Walk(root, c, 0);
+  testing_support::FakeSystemCalls sys;
+  const auto reader = [] {
+    char name[32] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::string(name) == "read-ahead";
+  };
+  sys.Add({.calls = testing_support::kGetdents64,
+           .path = "held",
+           .action = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); },
+           .when = reader});
+  const ModeRun run = WalkThrough(sys, root, c, 4);
+  ExpectSame(plain, run.result, "readers held off their cores");
+  EXPECT_GE(run.figures.takenOver, 1u);
+  EXPECT_FALSE(run.figures.waits);
   EXPECT_EQ(testing_support::ThreadsNamed("read-ahead"), 0) << "a reader outlived the walk";
 }
 
