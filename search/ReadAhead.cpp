@@ -50,10 +50,8 @@ class ReaderWatch {
   std::chrono::nanoseconds ranBefore_{-1};
 };
 
-}  // namespace
-
-namespace {
 std::atomic<std::size_t> endedSearches{0}, endedWaiting{0};
+
 }  // namespace
 
 ReadAhead::Ended ReadAhead::EndedSoFar() {

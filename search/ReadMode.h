@@ -23,6 +23,10 @@
 //   goes back, so that a wrong guess costs at most `review` folder reads.
 //   After maxChanges changes the mode stays as it is.
 //
+// On a local disk, the walk that waits for a folder a reader has reads it
+// itself once the reader's thread is seen held off its core (ReaderHeldOff):
+// on a busy desktop another program may hold it off for milliseconds.
+//
 // ReadMode decides alone; ReadAhead observes for it and carries out what it
 // decides. ReadPlan is what a search decides once, at its start.
 #pragma once
