@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -234,6 +235,24 @@ TEST(FaultUnderSearch, TreeChangesAsTheWalkReachesAFolder) {
       at = [opened, &ec] { stdfs::rename(opened, opened.substr(0, opened.size() - 1) + "-moved", ec); };
     else if (change == "remove parent")
       at = [&t, &ec] { stdfs::remove_all(t.path("b"), ec); };
+    // The change is whole before any other open of the folder goes on, as a
+    // change the kernel makes would be: another thread of the search (a
+    // reader, or the walk reading a folder whose reader is held off its core)
+    // may open it meanwhile.
+    std::promise<void> changed;
+    const std::shared_future<void> whole = changed.get_future().share();
+    if (at) {
+      at = [change = std::move(at), &changed] {
+        change();
+        changed.set_value();
+      };
+      changes.Add({.calls = kOpenat,
+                   .path = c.folder,
+                   .match = Match::kWhole,
+                   .relativeOnly = true,
+                   .from = 2,
+                   .action = [whole] { whole.wait(); }});
+    }
     const int struck = change.empty()       ? changes.Add({.calls = kGetdents64,
                                                            .err = EIO,
                                                            .path = c.folder,
