@@ -14,25 +14,26 @@ namespace search {
 namespace {
 
 // How long the reader of a folder ran while the walk waited for it, from the
-// processor time of the reader's thread.
+// processor time of the reader's thread. Asking for another thread's time
+// is a system call that may take microseconds: it is asked only once the
+// walk has waited takeOverAfter, and again each takeOverAfter after.
 class ReaderWatch {
  public:
+  enum Seen { kNotYet, kRuns, kHeldOff };
   ReaderWatch(clockid_t reader, const ReadRules& rules) : reader_(reader), rules_(rules) {}
-  void Start() {
-    since_ = std::chrono::steady_clock::now();
-    ranBefore_ = Ran();
-  }
+  void Start() { since_ = std::chrono::steady_clock::now(); }
   bool Due() const { return std::chrono::steady_clock::now() - since_ >= rules_.takeOverAfter; }
   // Whether the reader was held off its core since the last look (see
-  // ReaderHeldOff); looks again from now on.
-  bool HeldOff() {
+  // ReaderHeldOff), kNotYet at the first look; looks again from now on.
+  Seen Look() {
     const auto now = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds ran = Ran();
-    const bool held =
-        ranBefore_.count() >= 0 && ran.count() >= 0 && ReaderHeldOff(now - since_, ran - ranBefore_, rules_);
+    Seen seen = kNotYet;
+    if (ranBefore_.count() >= 0 && ran.count() >= 0)
+      seen = ReaderHeldOff(now - since_, ran - ranBefore_, rules_) ? kHeldOff : kRuns;
     since_ = now;
     ranBefore_ = ran;
-    return held;
+    return seen;
   }
 
  private:
@@ -142,7 +143,7 @@ ReadPlan ReadAhead::Plan(int rootFd, int readers, std::size_t walkHandles) {
   p.walkHandles = walkHandles;
   p.room = p.readers > 0 ? FolderRoom(walkHandles) : kMaxFolders;
   p.offload = p.readers >= kOffloadingReaders || p.waitsByType;
-  p.takeOver = p.readers >= kOffloadingReaders;
+  p.takeOver = p.passBusyLock = p.readers >= kOffloadingReaders;
   return p;
 }
 
@@ -338,11 +339,10 @@ void ReadAhead::TakeListing(Node& n, int state, Taken& t) {
 int ReadAhead::WaitForReader(Node& n) {
   // Spin a little, then read ahead meanwhile, then sleep. On a local disk
   // (ReadPlan::takeOver), the walk reads the folder itself once it sees its
-  // reader held off its core: every takeOverAfter while it reads ahead, and
-  // before it sleeps.
+  // reader held off its core: it looks every takeOverAfter while it reads
+  // ahead, and sleeps only once it has seen the reader run.
   unsigned busy = 0;
   ReaderWatch watch(n.readerClock.load(std::memory_order_relaxed), plan_.rules);
-  const auto takeOver = [&] { return plan_.takeOver && watch.HeldOff() && TakeOver(n); };
   for (unsigned round = 0;; ++round) {
     const int s = n.state.load(std::memory_order_acquire);
     if (s != Node::kReading) return s;
@@ -351,15 +351,19 @@ int ReadAhead::WaitForReader(Node& n) {
       continue;
     }
     if (round == 64) watch.Start();
+    ReaderWatch::Seen seen = ReaderWatch::kRuns;
     if (!Waits()) {
-      if (watch.Due() && takeOver()) return Node::kWalk;
+      if (plan_.takeOver && watch.Due()) {
+        seen = watch.Look();
+        if (seen == ReaderWatch::kHeldOff && TakeOver(n)) return Node::kWalk;
+      }
       // Most likely the folder waited for.
       if (fetch_.Join()) continue;
       // While readers hold the lock, the walk looks at the folder again
       // rather than sleep on the lock: asleep, it would wake up long after
       // the folder is ready, then read another one first. Only when the
       // lock stays busy does it wait for it.
-      const Helped h = Help(busy >= kBusyLooks);
+      const Helped h = Help(!plan_.passBusyLock || busy >= kBusyLooks);
       if (h == Helped::kRead) continue;
       if (h == Helped::kBusy) {
         ++busy;
@@ -367,7 +371,11 @@ int ReadAhead::WaitForReader(Node& n) {
         continue;
       }
       if (SpinUntil([&] { return n.state.load(std::memory_order_acquire) != Node::kReading; })) continue;
-      if (takeOver()) return Node::kWalk;
+      if (plan_.takeOver) {
+        seen = watch.Look();
+        if (seen == ReaderWatch::kHeldOff && TakeOver(n)) return Node::kWalk;
+        if (seen == ReaderWatch::kNotYet) continue;
+      }
     }
     // Where reading waits, readers are many and reading a folder here
     // would only delay this one.
@@ -445,10 +453,11 @@ void ReadAhead::FlushRecycled() {
   {
     // While readers hold the lock, the batch waits for the next look, up to
     // a few batches: the walk is not to sleep on the lock for it.
-    std::unique_lock<SpinningMutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      if (!recycler_.Overdue()) return;
+    std::unique_lock<SpinningMutex> lock(mutex_, std::defer_lock);
+    if (!plan_.passBusyLock || recycler_.Overdue()) {
       lock.lock();
+    } else if (!lock.try_lock()) {
+      return;
     }
     recycler_.HandOver();
     if (nodesToFree_.empty()) {
@@ -484,10 +493,12 @@ void ReadAhead::Spend(std::vector<NodePtr>& nodes) {
 }
 
 ReadAhead::NodePtr ReadAhead::NextTask(HandlePtr& opener, std::vector<HandlePtr>& toDrop, Scratch& scratch) {
-  if (&scratch != walkScratch_.get()) recycler_.TakeHandlesToClose(toDrop);
-  // Closing handles and freeing nodes is the readers' work, not the walk's
-  // when it helps.
-  if (scratch.toFree.empty() && &scratch != walkScratch_.get()) scratch.toFree.swap(nodesToFree_);
+  // Closing handles and freeing nodes is the readers' work where they take
+  // work off the walk (ReadPlan::offload), not the walk's when it helps; a
+  // lone reader has the walk waiting for it already.
+  const bool walk = &scratch == walkScratch_.get();
+  if (!walk || !plan_.offload) recycler_.TakeHandlesToClose(toDrop);
+  if (scratch.toFree.empty() && !walk) scratch.toFree.swap(nodesToFree_);
   if (!scratch.spare) scratch.spare = recycler_.TakeSpare();
   while (!order_.empty() && searching_.load(std::memory_order_relaxed) &&
          !stop_.load(std::memory_order_relaxed)) {

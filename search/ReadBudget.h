@@ -12,9 +12,8 @@
 //   deepest kept (Openers);
 // - handles and listings the walk is done with, handed back to the readers
 //   a batch at a time (the walk holding at most kMaxSpent until it can),
-//   at most kMaxFolders handles to close and kMaxFolders spare listings,
-//   more of them while they take little memory (Recycler), so that they
-//   are used again or closed off the walk's thread.
+//   at most kMaxFolders of each (Recycler), so that they are used again or
+//   closed off the walk's thread.
 //
 // So the read-ahead holds at most max() + max() / 4 + kMaxFolders +
 // kMaxOpeners + kMaxSpent handles, whatever the depth of the tree:
@@ -168,9 +167,7 @@ class Recycler {
   // With the lock held: the batch goes to the readers, up to their bound.
   void HandOver() {
     for (auto& l : spentListings_) {
-      const std::size_t bytes = Bytes(*l);
-      if (spareListings_.size() >= ReadBudget::kMaxFolders && spareBytes_ + bytes > kSpareBytes) continue;
-      spareBytes_ += bytes;
+      if (spareListings_.size() >= ReadBudget::kMaxFolders) break;
       spareListings_.push_back(std::move(l));
     }
     // While the readers sleep, handles to close wait for them up to a bound.
@@ -197,30 +194,13 @@ class Recycler {
     if (spareListings_.empty()) return nullptr;
     std::unique_ptr<FolderListing> l = std::move(spareListings_.back());
     spareListings_.pop_back();
-    spareBytes_ -= Bytes(*l);
     return l;
   }
-  std::size_t spares() const { return spareListings_.size(); }
-
-  // Beyond kMaxFolders spare listings, more are kept while they hold no more
-  // than this in all. Readers held back by the room read a burst of folders
-  // when half of it is free again, meanwhile the walk has handed back as many
-  // listings: kept, the readers fill them instead of making new ones, and the
-  // walk frees none of what they made (which takes their arenas' locks while
-  // they allocate).
-  static constexpr std::size_t kSpareBytes = 2 * 1024 * 1024;
 
  private:
-  static std::size_t Bytes(const FolderListing& l) {
-    return l.records.capacity() + l.order.capacity() * sizeof(std::size_t) +
-           l.entries.capacity() * sizeof(ListedEntry) +
-           l.marks.handOn.capacity() * sizeof(ListingMarks::Marked) + l.marks.texts.capacity();
-  }
-
   bool Full() const { return spentListings_.size() + spentHandles_.size() >= kRecycleBatch; }
 
   std::vector<std::unique_ptr<FolderListing>> spentListings_, spareListings_;
-  std::size_t spareBytes_ = 0;
   std::vector<SharedHandlePtr> spentHandles_, handlesToClose_;
 };
 

@@ -114,6 +114,12 @@ struct ReadPlan {
   // hold it off then, and reading its folder twice costs cores the search
   // lacks.
   bool takeOver = false;
+  // The walk passes the readers' lock by while they hold it (to read a
+  // folder ahead, to hand back what it is done with) rather than sleep on
+  // it. It pays where the readers are several and contend for the lock; a
+  // lone reader holding it is soon done, unless other work holds it off its
+  // core, and then the walk had better give its own core away.
+  bool passBusyLock = false;
   ReadRules rules;
 };
 

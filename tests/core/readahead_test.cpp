@@ -1015,34 +1015,6 @@ TEST(ReadAhead, DeepChainWithinTheOpenFileLimit) {
   std::system(("rm -rf '" + tree.path() + "'/* 2>/dev/null").c_str());
 }
 
-// The listings the walk hands back are kept for the readers beyond the least
-// number while they take little memory: a burst of them (as when readers held
-// back by the room go on) is kept whole, large ones only up to the bound.
-TEST(ReadAhead, SpareListingsAreKeptWhileTheyTakeLittleMemory) {
-  const auto handBack = [](search::Recycler& r, std::size_t count, std::size_t recordBytes) {
-    for (std::size_t i = 0; i < count; ++i) {
-      auto l = std::make_unique<search::FolderListing>();
-      l->records.reserve(recordBytes);
-      if (r.Add(std::move(l))) {
-        r.HandOver();
-        r.DropSpent();
-      }
-    }
-  };
-  search::Recycler small;
-  handBack(small, 1024, 512);
-  EXPECT_EQ(small.spares(), 1024u);
-
-  search::Recycler large;
-  handBack(large, 1024, 60 * 1024);
-  EXPECT_EQ(large.spares(), search::ReadAhead::kMaxFolders);
-  // Taken and handed back again, the least number is kept again.
-  for (std::size_t i = 0; i < 200 && large.TakeSpare(); ++i) {
-  }
-  handBack(large, 1024, 60 * 1024);
-  EXPECT_EQ(large.spares(), search::ReadAhead::kMaxFolders);
-}
-
 // The room for folders read ahead keeps every handle the read-ahead and the
 // walk may hold within the open-file limit: the whole room where the limit
 // allows it, what fits where it does not, never less than the least room.
