@@ -25,11 +25,15 @@ class ReaderWatch {
   bool Due() const { return std::chrono::steady_clock::now() - since_ >= rules_.takeOverAfter; }
   // Whether the reader was held off its core since the last look (see
   // ReaderHeldOff), kNotYet at the first look; looks again from now on.
+  // Where the reader's time cannot be known, it is taken to run: the walk
+  // waits for it as it did before it looked.
   Seen Look() {
     const auto now = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds ran = Ran();
-    Seen seen = kNotYet;
-    if (ranBefore_.count() >= 0 && ran.count() >= 0)
+    Seen seen = kRuns;
+    if (ran.count() >= 0 && ranBefore_.count() < 0)
+      seen = kNotYet;
+    else if (ran.count() >= 0)
       seen = ReaderHeldOff(now - since_, ran - ranBefore_, rules_) ? kHeldOff : kRuns;
     since_ = now;
     ranBefore_ = ran;
