@@ -347,6 +347,11 @@ int ReadAhead::WaitForReader(Node& n) {
   // ahead, and sleeps only once it has seen the reader run.
   unsigned busy = 0;
   ReaderWatch watch(n.readerClock.load(std::memory_order_relaxed), plan_.rules);
+  ReaderWatch::Seen seen = ReaderWatch::kNotYet;
+  const auto takenOver = [&] {
+    seen = watch.Look();
+    return seen == ReaderWatch::kHeldOff && TakeOver(n);
+  };
   for (unsigned round = 0;; ++round) {
     const int s = n.state.load(std::memory_order_acquire);
     if (s != Node::kReading) return s;
@@ -355,12 +360,8 @@ int ReadAhead::WaitForReader(Node& n) {
       continue;
     }
     if (round == 64) watch.Start();
-    ReaderWatch::Seen seen = ReaderWatch::kRuns;
     if (!Waits()) {
-      if (plan_.takeOver && watch.Due()) {
-        seen = watch.Look();
-        if (seen == ReaderWatch::kHeldOff && TakeOver(n)) return Node::kWalk;
-      }
+      if (plan_.takeOver && watch.Due() && takenOver()) return Node::kWalk;
       // Most likely the folder waited for.
       if (fetch_.Join()) continue;
       // While readers hold the lock, the walk looks at the folder again
@@ -376,9 +377,8 @@ int ReadAhead::WaitForReader(Node& n) {
       }
       if (SpinUntil([&] { return n.state.load(std::memory_order_acquire) != Node::kReading; })) continue;
       if (plan_.takeOver) {
-        seen = watch.Look();
-        if (seen == ReaderWatch::kHeldOff && TakeOver(n)) return Node::kWalk;
-        if (seen == ReaderWatch::kNotYet) continue;
+        if (takenOver()) return Node::kWalk;
+        if (seen == ReaderWatch::kNotYet) continue;  // not to sleep before the reader is seen to run
       }
     }
     // Where reading waits, readers are many and reading a folder here
@@ -595,16 +595,13 @@ void ReadAhead::FetchTogether(int fd, FolderListing& listing, const std::vector<
 }
 
 void ReadAhead::Publish(const NodePtr& n, Outcome&& o, std::vector<HandlePtr>& toDrop) {
-  if (n->state.load(std::memory_order_relaxed) != Node::kReading) {
-    // The walk read it itself meanwhile (TakeOver): it is the walk's.
+  // A folder the walk read itself meanwhile (TakeOver) is the walk's: what
+  // the reader read is dropped as for a failed read, its state left alone.
+  const bool takenOver = n->state.load(std::memory_order_relaxed) != Node::kReading;
+  if (takenOver || n->discarded || stop_.load(std::memory_order_relaxed) || !o.ok) {
     if (o.handle) toDrop.push_back(std::move(o.handle));
     budget_.Give(0);
-    return;
-  }
-  if (n->discarded || stop_.load(std::memory_order_relaxed) || !o.ok) {
-    if (o.handle) toDrop.push_back(std::move(o.handle));
-    budget_.Give(0);
-    SetState(*n, Node::kFailed);
+    if (!takenOver) SetState(*n, Node::kFailed);
     return;
   }
   n->listing = std::move(o.listing);
